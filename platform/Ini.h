@@ -1,0 +1,31 @@
+// Profile (INI) files with the Windows rules: sections and keys match without regard to
+// case; a value is the text after "=" (blanks around it and one pair of enclosing quotes
+// removed), at most 2047 characters; integers are decimal or hexadecimal ("0x", "$");
+// Booleans are integers (any but 0 is true) written as "0" or "1". A missing file or
+// section gives every key its default. A write keeps every other line as it was, creates
+// a missing file or section, and replaces the file whole (a new copy renamed over it), so
+// an interrupted write never leaves a truncated file; a failed write raises
+// EIniFileException "Unable to write to " + the file name.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The pure rules, on a file's content.
+std::optional<std::string> IniReadValue(const std::string& content, const std::string& section,
+                                        const std::string& key);
+std::string IniWriteValue(const std::string& content, const std::string& section,
+                          const std::string& key, const std::string& value);
+
+class TIniFile {
+ public:
+  explicit TIniFile(std::string fileName) : FileName(std::move(fileName)) {}
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& fallback) const;
+  int32_t ReadInteger(const std::string& section, const std::string& key, int32_t fallback) const;
+  bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  void WriteInteger(const std::string& section, const std::string& key, int32_t value);
+  void WriteBool(const std::string& section, const std::string& key, bool value);
+  std::string FileName;
+};

@@ -1,0 +1,163 @@
+// The message pump, window timers, cross-thread posts and the cost of an idle wait.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/Application.h"
+#include "platform/Messages.h"
+#include "platform/Timer.h"
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr UINT kPing = WM_USER + 1;
+constexpr UINT kNested = WM_USER + 2;
+
+// Pumps until the condition holds; fails the test after the limit instead of hanging.
+template <class F>
+bool PumpUntil(F done, milliseconds limit = seconds(5)) {
+  auto until = steady_clock::now() + limit;
+  while (!done()) {
+    if (steady_clock::now() > until) return false;
+    Application.WaitAndPump(2);
+  }
+  return true;
+}
+
+double CpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(EventLoop, NestedPumpDispatchesMessagesPostedDuringIt) {
+  std::vector<UINT> seen;
+  HWND wnd = CreateHiddenWindow("Test", "", [&](HWND w, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    seen.push_back(msg);
+    if (msg == kNested) {
+      PostMessage(w, kPing, 0, 0);
+      PumpMessages();  // a handler that waits: the ping arrives inside it
+      seen.push_back(0);
+    }
+    return 0;
+  });
+  PostMessage(wnd, kNested, 0, 0);
+  PumpMessages();
+  EXPECT_EQ(seen, (std::vector<UINT>{kNested, kPing, 0}));
+  DestroyWindow(wnd);
+}
+
+TEST(EventLoop, MessagesPostedWhileDispatchingAreHandledInTheSameCall) {
+  int count = 0;
+  HWND wnd = CreateHiddenWindow("Test", "", [&](HWND w, UINT, WPARAM, LPARAM) -> LRESULT {
+    if (++count < 100) PostMessage(w, kPing, 0, 0);
+    return 0;
+  });
+  PostMessage(wnd, kPing, 0, 0);
+  PumpMessages();
+  EXPECT_EQ(count, 100);
+  DestroyWindow(wnd);
+}
+
+TEST(EventLoop, MessageForADestroyedWindowIsDropped) {
+  int count = 0;
+  HWND wnd = CreateHiddenWindow("Test", "", [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return ++count; });
+  PostMessage(wnd, kPing, 0, 0);
+  DestroyWindow(wnd);
+  PumpMessages();
+  EXPECT_EQ(count, 0);
+  EXPECT_FALSE(IsWindow(wnd));
+}
+
+TEST(EventLoop, PostFromAnotherThreadWakesAWaitingLoopAtOnce) {
+  bool got = false;
+  HWND wnd = CreateHiddenWindow("Test", "", [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    got = true;
+    return 0;
+  });
+  std::thread poster([wnd] {
+    std::this_thread::sleep_for(milliseconds(50));
+    PostMessage(wnd, kPing, 0, 0);
+  });
+  auto start = steady_clock::now();
+  Application.WaitAndPump(5000);  // one long wait: only the post can end it early
+  auto waited = steady_clock::now() - start;
+  poster.join();
+  EXPECT_TRUE(got);
+  EXPECT_LT(waited, milliseconds(1000));
+  DestroyWindow(wnd);
+}
+
+TEST(EventLoop, TimerFiresRepeatedlyAndStopsWhenKilled) {
+  int ticks = 0;
+  HWND wnd = CreateHiddenWindow("Test", "", [&](HWND, UINT msg, WPARAM id, LPARAM) -> LRESULT {
+    if (msg == WM_TIMER && id == 7) ++ticks;
+    return 0;
+  });
+  ASSERT_TRUE(SetTimer(wnd, 7, 10));
+  ASSERT_TRUE(PumpUntil([&] { return ticks >= 3; }));
+  KillTimer(wnd, 7);
+  int atKill = ticks;
+  auto until = steady_clock::now() + milliseconds(60);
+  while (steady_clock::now() < until) Application.WaitAndPump(10);
+  EXPECT_EQ(ticks, atKill);
+  DestroyWindow(wnd);
+}
+
+TEST(EventLoop, AtMostOneTimerMessageWaitsAtATime) {
+  int ticks = 0;
+  HWND wnd = CreateHiddenWindow("Test", "", [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    ++ticks;
+    return 0;
+  });
+  SetTimer(wnd, 1, 1);
+  std::this_thread::sleep_for(milliseconds(30));  // many periods pass while nothing pumps
+  PumpMessages();
+  EXPECT_EQ(ticks, 1);
+  DestroyWindow(wnd);
+}
+
+TEST(EventLoop, TimerHandlerExceptionGoesToTheHook) {
+  std::string caught;
+  Application.OnException = [&](const Exception& e) { caught = e.Message; };
+  TTimer timer;
+  timer.SetInterval(5);
+  timer.SetOnTimer([&](TObject*) { throw Exception("boom"); });
+  EXPECT_TRUE(PumpUntil([&] { return !caught.empty(); }));
+  EXPECT_EQ(caught, "boom");
+  Application.OnException = nullptr;
+}
+
+TEST(EventLoop, AbortNeverReachesTheHook) {
+  bool called = false;
+  Application.OnException = [&](const Exception&) { called = true; };
+  Application.HandleException(EAbort());
+  EXPECT_FALSE(called);
+  Application.OnException = nullptr;
+}
+
+TEST(EventLoop, TimerRunsOnlyWithHandlerIntervalAndEnabled) {
+  int ticks = 0;
+  TTimer timer;
+  timer.SetEnabled(false);
+  timer.SetInterval(5);
+  timer.SetOnTimer([&](TObject*) { ++ticks; });
+  auto until = steady_clock::now() + milliseconds(40);
+  while (steady_clock::now() < until) Application.WaitAndPump(5);
+  EXPECT_EQ(ticks, 0);
+  timer.SetEnabled(true);
+  EXPECT_TRUE(PumpUntil([&] { return ticks > 0; }));
+}
+
+TEST(EventLoop, IdleWaitCostsNoCpu) {
+  double before = CpuSeconds();
+  auto until = steady_clock::now() + seconds(1);
+  while (steady_clock::now() < until) Application.WaitAndPump(2);
+  EXPECT_LT(CpuSeconds() - before, 0.05);
+}
+
+}  // namespace
