@@ -1,0 +1,532 @@
+#include "ftp/FtpClient.h"
+
+#include "ftp/FileMask.h"
+#include "ftp/ReplyText.h"
+#include "platform/Application.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+#include "platform/Tick.h"
+
+#include <cerrno>
+#include <vector>
+
+std::string RemoteDirPath;
+std::string LastListingLine;
+
+namespace {
+
+bool InRange(int code, int low, int high) { return code >= low && code <= high; }
+// A reply to a command fails from 301 up (a login or "REST" reply from 400 up).
+bool Refused(int code) { return InRange(code, 301, 599); }
+bool Rejected(int code) { return InRange(code, 400, 599); }
+bool Unsupported(int code) { return InRange(code, 500, 502); }
+
+const char* kResumeSuffix = "$TMP$";
+
+}  // namespace
+
+TCmdType ClassifyCommand(const std::string& command) {
+  const std::string word = ExtractDelimitedField(command, ' ', 1) + " ";
+  if (word == "CWD ") return ctChangeDirectory;
+  if (word == "DELE ") return ctDeleteFile;
+  if (word == "MKD ") return ctMakeDirectory;
+  if (word == "RMD ") return ctRemoveDirectory;
+  if (command == "PWD") return ctPrintDirectory;
+  return ctOtherCommand;
+}
+
+TFtpClient::TFtpClient(TComponent* owner) : TSocketComponent(owner) {
+  Port = 21;
+  RemoteDirPath = ExeDir() + "Remote.dir";
+}
+
+TFtpClient::~TFtpClient() {
+  if (FileExists(RemoteDirPath)) DeleteFile(RemoteDirPath);
+  Cancel();
+  if (Connected) {
+    try {
+      Disconnect();
+    } catch (const Exception&) {
+      // The component goes anyway; a refused "QUIT" changes nothing.
+    }
+  }
+}
+
+// ---- login and commands ----
+
+void TFtpClient::Connect() {
+  Canceled = false;
+  if (Connected) return;
+  ClearIncoming();
+  TSocketComponent::Connect();
+  if (Canceled) throw ESockError("Connection Canceled");
+  try {
+    SkipContinuationLines(" ");  // the greeting, however many lines it has
+    if ((UserID.empty() || Password.empty()) && OnAuthenticationNeeded) {
+      bool handled = false;
+      OnAuthenticationNeeded(handled);
+    }
+    // One status line stands for the first login line, whatever form it takes.
+    ReportStatus(1, "USER " + UserID);
+    const std::string firstLine = Proxy.empty()                       ? "USER " + UserID
+                                  : ProxyType == proxyUserAfterLogin ? "USER " + UserID + "@" + Host
+                                                                      : "USER " + ProxyUser;
+    JudgeLoginReply(Transaction(firstLine));
+    if (ReplyCode == 331) {
+      ReportStatus(1, "PASS ");
+      if (!Proxy.empty() && ProxyType == proxyProxyUserLoginUser) {
+        JudgeLoginReply(Transaction("PASS " + ProxyPassword));
+        JudgeLoginReply(Transaction("USER " + UserID + "@" + Host));
+      }
+      JudgeLoginReply(Transaction("PASS " + Password));
+    }
+  } catch (const Exception&) {
+    Disconnect();  // when this fails, its exception goes to the caller instead
+    ReportStatus(1, "Disconnected");
+    throw;
+  }
+  try {
+    OnConnect(this);
+  } catch (const Exception&) {
+  }
+  if (DoAListing && ListingFormat < lfUnix) {
+    try {
+      ListDirectory("", true, "");
+    } catch (const Exception&) {
+    }
+  }
+}
+
+void TFtpClient::JudgeLoginReply(const std::string& line) {
+  if (Rejected(ReplyCode)) throw FTPException(line);
+}
+
+void TFtpClient::Disconnect() {
+  Canceled = false;
+  ListingFormat = lfUnknown;
+  DoAListing = false;
+  if (!Connected) {
+    AbortTransfer();
+    return;
+  }
+  ReportStatus(1, "QUIT");
+  std::exception_ptr failure;
+  try {
+    AbortTransfer();
+    ClearIncoming();
+    const std::string reply = Transaction("QUIT");
+    if (Refused(ReplyCode)) throw FTPException(reply);
+  } catch (const Exception&) {
+    failure = std::current_exception();
+  }
+  TSocketComponent::Disconnect();  // the connection closes also after a refused "QUIT"
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::string TFtpClient::Transaction(const std::string& command) {
+  std::string first = TSocketComponent::Transaction(command);
+  SkipContinuationLines(first);
+  return first;
+}
+
+void TFtpClient::SkipContinuationLines(std::string line) {
+  while (IsContinuationLine(line)) {
+    line = ReadLine();
+    if (!line.empty()) ReportStatus(1, line);
+  }
+}
+
+void TFtpClient::Fail(TCmdType type, const std::string& line) {
+  bool handled = false;
+  if (OnFailure) OnFailure(handled, type);
+  if (!handled) throw FTPException(line);
+}
+
+void TFtpClient::SendCommand(const std::string& command) {
+  const TCmdType type = ClassifyCommand(command);
+  Canceled = false;
+  RequireConnection();
+  ReportStatus(1, command);
+  ClearIncoming();
+  Transaction(command);
+  if (Rejected(ReplyCode)) {
+    if (Unsupported(ReplyCode)) OnUnSupportedFunction(type);
+    Fail(type, LastReply);
+    return;  // handled: no OnSuccess
+  }
+  OnSuccess(type);
+}
+
+void TFtpClient::ChangeDirectory(const std::string& directory) { SendCommand("CWD " + directory); }
+void TFtpClient::DeleteRemoteFile(const std::string& name) { SendCommand("DELE " + name); }
+
+void TFtpClient::SetTransferType(int code) {
+  switch (code) {
+    case 1: SendCommand("TYPE A"); break;
+    case 2: SendCommand("TYPE I"); break;
+    case 3: SendCommand("TYPE L 8"); break;
+    default: break;
+  }
+}
+
+void TFtpClient::AbortTransfer() {
+  if (!DataSocket) return;
+  try {
+    DataSocket->Cancel();
+  } catch (const Exception&) {
+  }
+  OnTransactionStop(this);
+  try {
+    DataSocket->RequestCloseSocket();
+  } catch (const Exception&) {
+  }
+}
+
+int64_t TFtpClient::DataBytesReceived() const { return DataSocket ? DataSocket->ReceivedByteCount : 0; }
+int64_t TFtpClient::DataBytesSent() const { return DataSocket ? DataSocket->SentByteCount : 0; }
+
+// ---- data connections ----
+
+in_addr TFtpClient::PeerAddress() {
+  sockaddr_in peer{};
+  int len = sizeof peer;
+  ws::getpeername(SocketHandle, &peer, &len);
+  return peer.sin_addr;
+}
+
+// Listens on the control connection's own address, never on every interface.
+void TFtpClient::OpenDataSocket() {
+  DataSocket = new TSocketComponent(this);
+  DataSocket->Tag = Tag;
+  DataSocket->Timeout = Timeout;
+  DataSocket->Port = 0;
+  DataSocket->Listen(true, LocalAddress());
+}
+
+// Only the server we talk to may open the data connection.
+void TFtpClient::AcceptDataConnection() {
+  SOCKET accepted = DataSocket->AcceptConnection(PeerAddress());
+  DataSocket->AdoptConnection(accepted);
+}
+
+void TFtpClient::FreeDataSocket() {
+  delete DataSocket;
+  DataSocket = nullptr;
+}
+
+// ---- listing ----
+
+void TFtpClient::ClearListing() {
+  for (auto* list : {&RawListing, &DirNames, &DirSizes, &DirDates, &DirAttributes, &DirLinkNames, &FileNames,
+                     &FileSizes, &FileDates, &FileAttributes, &FileLinkNames})
+    list->clear();
+}
+
+void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::string& cacheKey) {
+  struct ListingFlag {
+    bool& flag;
+    explicit ListingFlag(bool& f) : flag(f) { flag = true; }
+    ~ListingFlag() { flag = false; }
+  } listing(RetrievingList);
+  if (full) ClearListing();
+  Canceled = false;
+  RequireConnection();
+
+  std::exception_ptr failure;
+  bool complete = false;
+  try {
+    OpenDataSocket();
+    ClearIncoming();
+    const std::string port = "PORT " + LocalAddressText() + DataSocket->LocalPortText();
+    if (full) ReportStatus(1, port);
+    Transaction(port);
+    if (Refused(ReplyCode)) Fail(ctListDirectory, LastReply);
+    if (full) ReportStatus(1, "LIST " + mask);
+    Transaction(Trim("LIST " + Trim(mask)));
+    if (Refused(ReplyCode)) {
+      if (Unsupported(ReplyCode)) OnUnSupportedFunction(ctListDirectory);
+      Fail(ctListDirectory, LastReply);
+    }
+    TransferSize = ParseByteCount(LastReply);
+    OnTransactionStart(this);
+    AcceptDataConnection();
+    if (TerminateRequested()) Canceled = true;
+    if (!Canceled && !TimeoutExpired) ReadListingLines(full);
+    OnTransactionStop(this);
+    DataSocket->RequestCloseSocket();
+    complete = true;
+    if (!Canceled && !TimeoutExpired && full) ReportStatus(1, "Received " + std::to_string(TransferSize) + " Bytes");
+    std::string reply;
+    if (!Canceled && !TimeoutExpired) {
+      reply = ReadLine();  // the final reply's number is not judged
+      if (full) ReportStatus(1, reply);
+    }
+    if (!Canceled && !TimeoutExpired) SkipContinuationLines(reply);
+  } catch (const Exception&) {
+    failure = std::current_exception();
+  }
+
+  FreeDataSocket();
+  if (!full) {
+    if (failure) std::rethrow_exception(failure);
+    return;
+  }
+  SaveLines(RemoteDirPath, RawListing);
+  if (!Canceled && !TimeoutExpired) {
+    DetectListingFormat();
+    const std::vector<std::string> lines = LoadLines(RemoteDirPath);
+    if (!cacheKey.empty()) SaveLines(ListingCacheFileName(cacheKey, mask), lines);
+    FileListing(lines, mask);
+  }
+  if (complete) OnSuccess(ctListDirectory);
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Takes the listing line by line until the server has closed the data connection and
+// every byte is read; a cancelled read ends it with what has come so far.
+void TFtpClient::ReadListingLines(bool full) {
+  int64_t received = 0;
+  while (!Canceled && !TimeoutExpired && (DataSocket->Connected || DataSocket->IncomingSize() > 0)) {
+    if (DataSocket->IncomingSize() == 0) {
+      Application.WaitAndPump(2);
+      continue;
+    }
+    std::string line = DataSocket->ReadLine();
+    if (line.empty()) break;
+    received += static_cast<int64_t>(line.size());
+    if (line.size() > 2 && line.back() == '\n') {
+      line.pop_back();
+      if (line.back() == '\r') line.pop_back();
+    }
+    if (!Trim(line).empty()) {
+      if (full)
+        RawListing.push_back(line);
+      else
+        LastListingLine = line;
+    }
+    OnListItem(line);
+  }
+  TransferSize = received;
+}
+
+void TFtpClient::DetectListingFormat() {
+  if (ListingFormat != lfUnknown) return;
+  PumpMessages();
+  ListingFormat = lfDetecting;
+  try {
+    ListingFormat = DetectListingFormatOf(LoadLines(RemoteDirPath));
+  } catch (const Exception&) {
+  }
+  if (ListingFormat == lfDetecting) ListingFormat = lfUnix;
+}
+
+void TFtpClient::FileListing(const std::vector<std::string>& lines, const std::string& mask) {
+  const bool filtered = !Trim(mask).empty();
+  for (const std::string& raw : lines) {
+    if (Trim(raw).empty()) continue;
+    const std::string line = ListingFormat == lfUnix ? FillUnixLinkCount(raw) : raw;
+    std::string name, size, date, attributes;
+    bool isDirectory = false;
+    if (!ParseListingLine(ListingFormat, line, name, size, date, attributes, isDirectory)) continue;
+    if (Trim(name).empty()) continue;
+    if (filtered && !MatchesFileMask(name, mask)) continue;
+    if (isDirectory) {
+      DirNames.push_back(StripLinkTarget(name));
+      DirSizes.push_back(size);
+      DirDates.push_back(date);
+      DirAttributes.push_back(attributes);
+      DirLinkNames.emplace_back();
+    } else {
+      FileNames.push_back(StripLinkTarget(name));
+      FileSizes.push_back(size);
+      FileDates.push_back(date);
+      FileAttributes.push_back(attributes);
+      FileLinkNames.emplace_back();
+    }
+  }
+}
+
+std::string TFtpClient::ListingCacheFileName(const std::string& cacheKey, const std::string& mask) const {
+  std::string name = Host + "/" + UserID + "/" + cacheKey + "/" + mask;
+  for (char& c : name) {
+    if (std::string_view(" &./<>\\^|").find(c) != std::string_view::npos) c = '_';
+    if (std::string_view("*:?").find(c) != std::string_view::npos) c = '!';
+  }
+  return ExeDir() + "dircache/" + name;
+}
+
+// ---- transfers ----
+//
+// One transfer: listen, "PORT", the command, accept, move the file, close the data
+// connection, then the final reply, which alone makes the transfer a success.
+
+void TFtpClient::DownloadFile(const std::string& remoteName, const std::string& localPath) {
+  Transfer(TransferKind::Download, remoteName, localPath);
+}
+
+void TFtpClient::ResumeDownload(const std::string& remoteName, const std::string& localPath) {
+  const std::string local = localPath.empty() ? remoteName : localPath;
+  // Nothing to continue: a resume of a file that was never created starts from byte 0.
+  Transfer(FileExists(local) ? TransferKind::ResumeDownload : TransferKind::Download, remoteName, local);
+}
+
+void TFtpClient::UploadFile(const std::string& localPath, const std::string& remoteName) {
+  Transfer(TransferKind::Upload, remoteName, localPath);
+}
+
+void TFtpClient::AppendUpload(const std::string& localPath, const std::string& remoteName) {
+  Transfer(TransferKind::Append, remoteName, localPath);
+}
+
+void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, const std::string& localPath) {
+  const bool download = kind == TransferKind::Download || kind == TransferKind::ResumeDownload;
+  const TCmdType type = download ? ctDownload : ctUpload;
+  Canceled = false;
+  RequireConnection();
+
+  std::exception_ptr failure;
+  bool succeeded = false;
+  try {
+    OpenDataSocket();
+    ClearIncoming();
+    int64_t resumeOffset = 0;
+    if (kind == TransferKind::ResumeDownload) {
+      resumeOffset = TFileStream(localPath, FileMode::OpenRead).Size();
+    } else if (!download) {
+      TransferSize = TFileStream(localPath, FileMode::OpenRead).Size();
+    }
+
+    const std::string port = "PORT " + LocalAddressText() + DataSocket->LocalPortText();
+    ReportStatus(1, port);
+    Transaction(port);
+    if (Refused(ReplyCode)) Fail(type, LastReply);
+
+    if (download && OnPacketRecvd) DataSocket->OnPacketRecvd = OnPacketRecvd;
+    if (!download && OnPacketSent) DataSocket->OnPacketSent = OnPacketSent;
+
+    SendTransferCommand(kind, remoteName, localPath, resumeOffset);
+    AcceptDataConnection();
+    if (kind == TransferKind::ResumeDownload) ResumeDownloadMode = true;
+    OnTransactionStart(this);
+
+    if (!Canceled && !TimeoutExpired) {
+      const std::string local = localPath.empty() ? remoteName : localPath;
+      if (download) {
+        DataSocket->CaptureFile(local);
+      } else if (kind == TransferKind::Upload) {
+        try {
+          DataSocket->SendFile(local);
+        } catch (const Exception&) {
+          throw Exception("Transfer failed...");
+        }
+        if (TimeoutExpired) throw Exception("Transfer timed out...");
+      } else {
+        DataSocket->SendFile(local);
+      }
+    }
+    OnTransactionStop(this);
+    // An upload's data connection ends gracefully so the server gets every byte.
+    if (!download) ws::setlinger(DataSocket->SocketHandle, 0, 0);
+    DataSocket->RequestCloseSocket();
+    if (download) {
+      TransferSize = DataSocket->ReceivedByteCount;
+      ReportStatus(1, "Received " + std::to_string(TransferSize) + " Bytes");
+    }
+    ReadFinalReply(type);
+    succeeded = true;
+  } catch (const Exception&) {
+    failure = std::current_exception();
+  }
+
+  if (kind == TransferKind::ResumeDownload) ResumeDownloadMode = false;
+  FreeDataSocket();
+  if (succeeded) OnSuccess(type);
+  if (download && Canceled) DrainReply();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TFtpClient::SendTransferCommand(TransferKind kind, const std::string& remoteName,
+                                     const std::string& localPath, int64_t resumeOffset) {
+  if (kind == TransferKind::Upload || kind == TransferKind::Append) {
+    const std::string verb = kind == TransferKind::Upload ? "STOR " : "APPE ";
+    ReportStatus(1, verb + (remoteName.empty() ? localPath : remoteName));
+    Transaction(verb + (remoteName.empty() ? FileNameOfPath(localPath) : remoteName));
+    if (Refused(ReplyCode)) {
+      if (Unsupported(ReplyCode)) OnUnSupportedFunction(ctUpload);
+      Fail(ctUpload, LastReply);
+    }
+    return;
+  }
+
+  const bool resume = kind == TransferKind::ResumeDownload;
+  ReportStatus(1, (resume ? "REST RETR " : "RETR ") + remoteName);
+  TransferSize = 0;
+  if (resume) {
+    TSocketComponent::Transaction("REST " + std::to_string(resumeOffset));
+    if (Rejected(ReplyCode)) Fail(ctDownload, LastReply);
+  }
+  std::string line = TSocketComponent::Transaction("RETR " + remoteName);
+  if (Refused(ReplyCode)) Fail(ctDownload, LastReply);
+  TransferSize = ParseByteCount(line);
+  // The reply may run over several lines; the byte count may stand on any of them.
+  while (!Canceled && !TimeoutExpired && IsContinuationLine(line)) {
+    line = ReadLine();
+    ReportStatus(1, line);
+    if (TransferSize == 0) TransferSize = ParseByteCount(line);
+    if (Refused(ReplyCode)) {
+      if (!resume && Unsupported(ReplyCode)) OnUnSupportedFunction(ctDownload);
+      Fail(ctDownload, LastReply);
+    }
+  }
+}
+
+// The server's word on the transfer. Without it (cancelled, timed out, connection gone)
+// the transfer has failed, whatever arrived on the data connection.
+void TFtpClient::ReadFinalReply(TCmdType type) {
+  if (TimeoutExpired) throw ESockError("Connection Timed Out");
+  if (Canceled) throw EAbortError();
+  const std::string line = ReadLine();
+  if (TimeoutExpired) throw ESockError("Connection Timed Out");
+  if (Canceled) throw EAbortError();
+  ReportStatus(1, line);
+  SkipContinuationLines(line);
+  if (Refused(ReplyCodeOf(line))) Fail(type, line);
+}
+
+void TFtpClient::ResumeUpload(const std::string& localPath, const std::string& remoteName, int64_t offset) {
+  const std::string tailPath = localPath + kResumeSuffix;
+  {
+    TFileStream source(localPath, FileMode::OpenRead);
+    if (offset < 0) throw EInOutError(EINVAL);
+    source.Seek(offset, SeekOrigin::Begin);
+    TFileStream tail(tailPath, FileMode::Create);
+    std::vector<char> block(32768);
+    for (;;) {
+      const int64_t got = source.Read(block.data(), static_cast<int64_t>(block.size()));
+      if (got <= 0) break;
+      // A short write would append a tail with a hole in it: fail instead.
+      if (tail.Write(block.data(), got) != got) throw EInOutError(EIO);
+    }
+    tail.Close();
+  }
+  const std::string remote = Trim(remoteName).empty() ? FileNameOfPath(localPath) : remoteName;
+  try {
+    AppendUpload(tailPath, remote);
+  } catch (const Exception&) {
+    DeleteFile(tailPath);
+    throw;
+  }
+  DeleteFile(tailPath);
+}
+
+void TFtpClient::DrainReply() {
+  Canceled = false;
+  const uint32_t start = GetTickCount();
+  std::string text;
+  for (;;) {
+    text = Read(0);
+    if (!text.empty() || TicksSince(start) > 950) break;
+    Application.WaitAndPump(2);
+  }
+  ReportStatus(1, text);
+}

@@ -1,0 +1,144 @@
+// TFtpClient: the client side of FTP in active mode over a TSocketComponent.
+//
+// The component's own socket is the control connection. Each listing and each transfer
+// makes a plain TSocketComponent for its data connection (DataSocket): it listens on the
+// control connection's local address, is announced with "PORT", accepts the server's
+// connection (only from the control connection's peer) and is freed when the operation
+// ends. Every failure is an exception; a reply that reports failure goes through the
+// failure rule (OnFailure may mark it handled) and otherwise raises FTPException with
+// the reply line. A transfer counts as done only when the server's final reply says so.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ftp/ListingParser.h"
+#include "ftp/SocketComponent.h"
+
+// The kind of operation passed to OnFailure, OnSuccess and OnUnSupportedFunction.
+enum TCmdType : uint8_t {
+  ctChangeDirectory = 0,
+  ctMakeDirectory = 1,
+  ctDeleteFile = 2,
+  ctRemoveDirectory = 3,
+  ctListDirectory = 4,
+  ctDownload = 8,
+  ctUpload = 9,
+  ctOtherCommand = 14,
+  ctPrintDirectory = 15,
+};
+
+// How the login goes through a proxy.
+enum TMFtpProxyType : uint8_t {
+  proxyUserAfterLogin = 0,      // USER user@host, PASS password
+  proxyProxyUserLoginUser = 1,  // USER proxyuser, PASS proxypass, USER user@host, PASS password
+};
+
+// A reply that reports failure; the message is the reply's first line with its CR LF.
+class FTPException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+using TFailureEvent = TEvent<bool&, TCmdType>;
+using TSuccessEvent = TEvent<TCmdType>;
+using TUnsupportedEvent = TEvent<TCmdType>;
+using TFtpListItem = TEvent<const std::string&>;
+
+// The listing file "Remote.dir" beside the executable, shared by every client.
+extern std::string RemoteDirPath;
+// The last non-blank line of a listing that is not full.
+extern std::string LastListingLine;
+
+// The command kind of a command line: by its first word, with case.
+TCmdType ClassifyCommand(const std::string& command);
+
+class TFtpClient : public TSocketComponent {
+ public:
+  explicit TFtpClient(TComponent* owner = nullptr);
+  ~TFtpClient() override;
+
+  // Connects and logs in; returns at once while connected.
+  void Connect() override;
+  // Sends "QUIT" when connected and closes the control connection, also when the reply
+  // reports failure (raised afterwards).
+  void Disconnect() override;
+  // The socket's exchange, then the continuation lines of the reply; returns its first line.
+  std::string Transaction(const std::string& command) override;
+  // Cancels and closes a running data connection; the operation that made it frees it.
+  void AbortTransfer() override;
+
+  void SendCommand(const std::string& command);
+  void ChangeDirectory(const std::string& directory);
+  void DeleteRemoteFile(const std::string& name);
+  // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8"; any other code sends nothing.
+  void SetTransferType(int code);
+  int64_t DataBytesReceived() const;
+  int64_t DataBytesSent() const;
+  // Reads and reports the further lines of a multi-line reply that begins with line.
+  void SkipContinuationLines(std::string line);
+
+  // Lists the remote folder filtered by the mask (a full listing fills RawListing,
+  // "Remote.dir" and the ten lists); a cache key also saves a copy under dircache.
+  void ListDirectory(const std::string& mask, bool full, const std::string& cacheKey);
+  std::string ListingCacheFileName(const std::string& cacheKey, const std::string& mask) const;
+  // Sets ListingFormat from "Remote.dir" while it is still unknown.
+  void DetectListingFormat();
+
+  void DownloadFile(const std::string& remoteName, const std::string& localPath);
+  // Continues the local file from its end ("REST" with its size); a local file that does
+  // not exist is downloaded whole.
+  void ResumeDownload(const std::string& remoteName, const std::string& localPath);
+  void UploadFile(const std::string& localPath, const std::string& remoteName);
+  void AppendUpload(const std::string& localPath, const std::string& remoteName);
+  // Appends the local file from offset on to the remote file, through a copy of that
+  // tail in localPath + "$TMP$".
+  void ResumeUpload(const std::string& localPath, const std::string& remoteName, int64_t offset);
+  // Reads what the control connection still has to say, for at most 0.9504 seconds.
+  void DrainReply();
+
+  std::string UserID;
+  std::string Password;  // sent only inside "PASS" lines, never reported
+  std::string ProxyUser;
+  std::string ProxyPassword;
+  TMFtpProxyType ProxyType = proxyUserAfterLogin;
+  bool DoAListing = false;
+  bool Passive = false;  // data connections are always active
+  bool RetrievingList = false;
+  uint8_t ListingFormat = lfUnknown;
+  TSocketComponent* DataSocket = nullptr;
+
+  TNotifyEvent OnTransactionStart;
+  TNotifyEvent OnTransactionStop;
+  TSuccessEvent OnSuccess;
+  TFailureEvent OnFailure;
+  THandlerEvent OnAuthenticationNeeded;
+  THandlerEvent OnAuthenticationFailed;  // nothing fires it
+  TFtpListItem OnListItem;
+  TNotifyEvent OnConnect;  // after a completed login
+  TUnsupportedEvent OnUnSupportedFunction;
+
+  std::vector<std::string> RawListing;
+  std::vector<std::string> DirNames, DirSizes, DirDates, DirAttributes, DirLinkNames;
+  std::vector<std::string> FileNames, FileSizes, FileDates, FileAttributes, FileLinkNames;
+
+ private:
+  enum class TransferKind { Download, ResumeDownload, Upload, Append };
+  void Transfer(TransferKind kind, const std::string& remoteName, const std::string& localPath);
+  void SendTransferCommand(TransferKind kind, const std::string& remoteName,
+                           const std::string& localPath, int64_t resumeOffset);
+  void ReadFinalReply(TCmdType type);
+
+  // The failure rule: returns when OnFailure marks the failure handled, else raises.
+  void Fail(TCmdType type, const std::string& line);
+  void JudgeLoginReply(const std::string& line);
+
+  void OpenDataSocket();
+  void AcceptDataConnection();
+  void FreeDataSocket();
+  in_addr PeerAddress();
+
+  void ClearListing();
+  void ReadListingLines(bool full);
+  void FileListing(const std::vector<std::string>& lines, const std::string& mask);
+};

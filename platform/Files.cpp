@@ -1,0 +1,148 @@
+#include "platform/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+namespace {
+
+// "*" matches any run of characters, "?" any one; every other character stands for itself.
+bool MatchesPattern(const std::string& name, const std::string& pattern) {
+  size_t n = 0;
+  size_t p = 0;
+  size_t starPattern = std::string::npos;
+  size_t starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starPattern = p++;
+      starName = n;
+    } else if (starPattern != std::string::npos) {
+      p = starPattern + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The system's refusal of a file operation as an exception.
+[[noreturn]] void RaiseLastError() { throw EInOutError(errno); }
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string& oldPath, const std::string& newPath) {
+  if (renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // The file system cannot rename without replacing: a hard link fails on an existing
+  // name just the same.
+  if (link(oldPath.c_str(), newPath.c_str()) != 0) return false;
+  if (unlink(oldPath.c_str()) == 0) return true;
+  unlink(newPath.c_str());
+  return false;
+}
+
+std::string ExeDir() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0) return "./";
+  const std::string path(buffer, static_cast<size_t>(length));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  const size_t pos = path.find_last_of("/\\:");
+  return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> names;
+  const std::string dirPath = folder.empty() ? "." : folder;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(dirPath.c_str()), closedir);
+  if (!dir) return names;
+  const std::string prefix = dirPath.back() == '/' ? dirPath : dirPath + "/";
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name[0] == '.' || !MatchesPattern(name, pattern)) continue;
+    if (IsRegularFile(prefix + name)) names.push_back(name);
+  }
+  // In name order, so that a job's files go in the same order on every run.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void AppendLine(const std::string& path, const std::string& line) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) RaiseLastError();
+  const std::string record = line + "\r\n";
+  // One write keeps the line whole beside the lines of other processes; only a short
+  // write (a full disk) makes a second call that then reports the error.
+  size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t n = write(fd, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      throw EInOutError(error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) RaiseLastError();
+}
+
+std::vector<std::string> LoadLines(const std::string& path) {
+  TFileStream file(path, FileMode::OpenRead);
+  std::string content(static_cast<size_t>(file.Size()), '\0');
+  content.resize(static_cast<size_t>(file.Read(content.data(), static_cast<int64_t>(content.size()))));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    const size_t next = end == std::string::npos ? content.size() : end + 1;
+    if (end == std::string::npos) end = content.size();
+    if (end > start && content[end - 1] == '\r') --end;
+    lines.push_back(content.substr(start, end - start));
+    start = next;
+  }
+  return lines;
+}
+
+void SaveLines(const std::string& path, const std::vector<std::string>& lines) {
+  std::string content;
+  for (const std::string& line : lines) content += line + "\r\n";
+  TFileStream file(path, FileMode::Create);
+  file.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+  file.Close();
+}

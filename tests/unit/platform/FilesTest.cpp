@@ -1,0 +1,100 @@
+// Files and folders: a move that never replaces, file searches, log lines and text files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+TEST(FilesTest, RenameNeverReplacesAnExistingFile) {
+  TempDir dir;
+  WriteFileBytes(dir.File("job.ini"), "job");
+  WriteFileBytes(dir.File("taken.sk"), "other job");
+  EXPECT_FALSE(RenameFile(dir.File("job.ini"), dir.File("taken.sk")));
+  EXPECT_EQ(ReadFileBytes(dir.File("taken.sk")), "other job");
+  EXPECT_EQ(ReadFileBytes(dir.File("job.ini")), "job");
+
+  EXPECT_TRUE(RenameFile(dir.File("job.ini"), dir.File("claimed.sk")));
+  EXPECT_FALSE(FileExists(dir.File("job.ini")));
+  EXPECT_EQ(ReadFileBytes(dir.File("claimed.sk")), "job");
+  EXPECT_FALSE(RenameFile(dir.File("job.ini"), dir.File("again.sk")));
+}
+
+TEST(FilesTest, FileAndFolderTests) {
+  TempDir dir;
+  WriteFileBytes(dir.File("f"), "");
+  EXPECT_TRUE(FileExists(dir.File("f")));
+  EXPECT_FALSE(FileExists(dir.Path()));
+  EXPECT_TRUE(DirectoryExists(dir.Path()));
+  EXPECT_FALSE(DirectoryExists(dir.File("f")));
+  EXPECT_TRUE(DeleteFile(dir.File("f")));
+  EXPECT_FALSE(DeleteFile(dir.File("f")));
+  EXPECT_EQ(ExtractFilePath("/srv/in/job.ini"), "/srv/in/");
+  EXPECT_EQ(ExtractFilePath("C:job.ini"), "C:");
+  EXPECT_EQ(ExtractFilePath("job.ini"), "");
+  ASSERT_EQ(ExeDir().back(), '/');
+  EXPECT_TRUE(FileExists(ExeDir() + "platform_tests"));
+}
+
+TEST(FilesTest, FindFilesMatchesRegularVisibleFiles) {
+  TempDir dir;
+  for (const char* name : {"a.txt", "b.TXT", "c.log", "noext", ".hidden.txt", "[x].txt"}) {
+    WriteFileBytes(dir.File(name), name);
+  }
+  std::filesystem::create_directory(dir.File("folder.txt"));
+  std::filesystem::create_symlink(dir.File("a.txt"), dir.File("link.txt"));
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"*", {"[x].txt", "a.txt", "b.TXT", "c.log", "link.txt", "noext"}},
+      {"*.txt", {"[x].txt", "a.txt", "link.txt"}},
+      {"*.*", {"[x].txt", "a.txt", "b.TXT", "c.log", "link.txt"}},
+      {"?.*", {"a.txt", "b.TXT", "c.log"}},
+      {"*t", {"[x].txt", "a.txt", "link.txt", "noext"}},
+      {"[x]*", {"[x].txt"}},
+      {"c.log", {"c.log"}},
+      {"*.tx", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindFiles(dir.Path(), c.pattern), c.expected) << c.pattern;
+  EXPECT_TRUE(FindFiles(dir.File("missing"), "*").empty());
+}
+
+TEST(FilesTest, AppendLineAddsCrLfLines) {
+  TempDir dir;
+  const std::string log = dir.File("transfer.log");
+  AppendLine(log, "first");
+  AppendLine(log, "");
+  AppendLine(log, "third");
+  EXPECT_EQ(ReadFileBytes(log), "first\r\n\r\nthird\r\n");
+
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case failures[] = {{dir.File("missing/transfer.log"), "File not found"}, {"/dev/full", "Disk full"}};
+  for (const Case& c : failures) {
+    try {
+      AppendLine(c.path, "line");
+      ADD_FAILURE() << c.path;
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Message, c.message) << c.path;
+    }
+  }
+}
+
+TEST(FilesTest, TextFilesLoadBothLineEndsAndSaveCrLf) {
+  TempDir dir;
+  WriteFileBytes(dir.File("in.txt"), "one\r\ntwo\n\r\nlast");
+  EXPECT_EQ(LoadLines(dir.File("in.txt")), (std::vector<std::string>{"one", "two", "", "last"}));
+  SaveLines(dir.File("out.txt"), {"a", "", "b"});
+  EXPECT_EQ(ReadFileBytes(dir.File("out.txt")), "a\r\n\r\nb\r\n");
+  EXPECT_THROW(LoadLines(dir.File("missing.txt")), EFOpenError);
+  EXPECT_THROW(SaveLines(dir.File("missing/out.txt"), {"a"}), EFCreateError);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Profile files: the reading rules, a write that keeps every other byte, and a write
+// that fails without harming the file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/Exceptions.h"
+#include "platform/Ini.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const char* const JobFile =
+    "; prepared by the job planner\r\n"
+    "[FTP]\r\n"
+    "Host = ftp.example.org \r\n"
+    "Port=0x15\r\n"
+    "ProxyPort=$15\r\n"
+    "TimeOut=abc\r\n"
+    "Remove Source=2\r\n"
+    "Name=\"Nightly upload\"\r\n"
+    "Empty=\r\n"
+    "\r\n"
+    "[files]\r\n"
+    "Num=2\r\n"
+    "File1=a=b\r\n"
+    "[FTP]\r\n"
+    "Second=in a repeated section\r\n";
+
+TEST(IniTest, ReadsValuesByTheProfileRules) {
+  struct Case {
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"ftp", "HOST", "ftp.example.org"},
+      {"FTP", "Name", "Nightly upload"},
+      {"FTP", "Empty", ""},
+      {"Files", "file1", "a=b"},
+      {"FTP", "Missing", std::nullopt},
+      {"FTP", "Num", std::nullopt},
+      {"FTP", "Second", std::nullopt},  // only the first section of a name counts
+      {"DIALUP", "Host", std::nullopt},
+      {"prepared by the job planner", "Host", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IniReadValue(JobFile, c.section, c.key), c.expected) << c.section << "/" << c.key;
+  }
+}
+
+TEST(IniTest, ReadsIntegersAndBooleansWithDefaults) {
+  TempDir dir;
+  WriteFileBytes(dir.File("job.ini"), JobFile);
+  const TIniFile ini(dir.File("job.ini"));
+  const TIniFile missing(dir.File("none.ini"));
+  EXPECT_EQ(ini.ReadInteger("FTP", "Port", 99), 21);
+  EXPECT_EQ(ini.ReadInteger("FTP", "ProxyPort", 99), 21);
+  EXPECT_EQ(ini.ReadInteger("FTP", "TimeOut", 60000), 60000);
+  EXPECT_EQ(ini.ReadInteger("FTP", "Empty", 5), 5);
+  EXPECT_EQ(ini.ReadInteger("Files", "Num", 0), 2);
+  EXPECT_EQ(ini.ReadInteger("DIALUP", "Num", 7), 7);
+  EXPECT_EQ(missing.ReadInteger("FTP", "Port", 21), 21);
+  EXPECT_EQ(missing.ReadString("FTP", "Host", "fallback"), "fallback");
+  EXPECT_TRUE(ini.ReadBool("FTP", "Remove Source", false));
+  EXPECT_FALSE(ini.ReadBool("FTP", "Name", false));
+  EXPECT_TRUE(ini.ReadBool("FTP", "Missing", true));
+  EXPECT_FALSE(missing.ReadBool("FTP", "HideForm", false));
+}
+
+TEST(IniTest, LongValueIsCutTo2047Characters) {
+  const std::string value(2000, 'a');
+  const std::string longValue = value + std::string(1000, 'b');
+  EXPECT_EQ(IniReadValue("[Files]\r\nFile1=" + longValue + "\r\n", "Files", "File1"),
+            longValue.substr(0, 2047));
+}
+
+TEST(IniTest, WriteChangesOnlyTheKeyLine) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  };
+  // Every case writes [ftp] "FINISHED" = "0".
+  const Case cases[] = {
+      {"replaces the value, keeping the key's spelling",
+       "; c\r\n[FTP]\r\nHost = x \r\n  Finished = 1 \r\n\r\n[Files]\r\nNum=1\r\n",
+       "; c\r\n[FTP]\r\nHost = x \r\nFinished=0\r\n\r\n[Files]\r\nNum=1\r\n"},
+      {"adds the key after the section's last line",
+       "[FTP]\r\nHost=x\r\n\r\n[Files]\r\nNum=1\r\n",
+       "[FTP]\r\nHost=x\r\nFINISHED=0\r\n\r\n[Files]\r\nNum=1\r\n"},
+      {"adds the key to a last section without a final line end",
+       "[Files]\r\nNum=1\r\n[FTP]\r\nHost=x",
+       "[Files]\r\nNum=1\r\n[FTP]\r\nHost=x\r\nFINISHED=0\r\n"},
+      {"appends a missing section", "[Files]\r\nNum=1",
+       "[Files]\r\nNum=1\r\n[ftp]\r\nFINISHED=0\r\n"},
+      {"keeps LF line ends", "[FTP]\nHost=x\n", "[FTP]\nHost=x\nFINISHED=0\n"},
+      {"starts an empty file", "", "[ftp]\r\nFINISHED=0\r\n"},
+      {"uses the first of two sections", "[FTP]\r\nA=1\r\n[FTP]\r\nFinished=1\r\n",
+       "[FTP]\r\nA=1\r\nFINISHED=0\r\n[FTP]\r\nFinished=1\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IniWriteValue(c.before, "ftp", "FINISHED", "0"), c.after) << c.name;
+}
+
+TEST(IniTest, WriteCreatesTheFileAndKeepsItsMode) {
+  TempDir dir;
+  const std::string path = dir.File("ini-20240305070809.sk");
+  TIniFile ini(path);
+  ini.WriteBool("FTP", "Finished", false);
+  EXPECT_EQ(ReadFileBytes(path), "[FTP]\r\nFinished=0\r\n");
+
+  chmod(path.c_str(), 0640);
+  ini.WriteInteger("Files", "Num", -3);
+  ini.WriteString("FTP", "Finished", "1");
+  EXPECT_EQ(ReadFileBytes(path), "[FTP]\r\nFinished=1\r\n[Files]\r\nNum=-3\r\n");
+  EXPECT_EQ(ini.ReadInteger("files", "num", 0), -3);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+TEST(IniTest, WriteThatCannotBeDoneRaisesUnableToWrite) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("folder.ini"));
+  const std::string targets[] = {dir.File("no such folder/job.ini"), dir.File("folder.ini")};
+  for (const std::string& target : targets) {
+    TIniFile ini(target);
+    try {
+      ini.WriteString("FTP", "Finished", "0");
+      ADD_FAILURE() << "no exception for " << target;
+    } catch (const EIniFileException& e) {
+      EXPECT_EQ(e.Message, "Unable to write to " + target);
+    }
+  }
+}
+
+// A write cut short (here by a file size limit that the new copy exceeds) leaves the
+// file as it was and no partial copy beside it.
+TEST(IniTest, InterruptedWriteLeavesTheFileWhole) {
+  TempDir dir;
+  const std::string path = dir.File("job.ini");
+  const std::string original = "[FTP]\r\nHost=x\r\nName=" + std::string(8192, 'n') + "\r\n";
+  WriteFileBytes(path, original);
+
+  rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  TIniFile ini(path);
+  EXPECT_THROW(ini.WriteString("FTP", "Finished", "1"), EIniFileException);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedHandler);
+
+  EXPECT_EQ(ReadFileBytes(path), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+}  // namespace
