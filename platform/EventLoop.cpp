@@ -57,6 +57,7 @@ struct SocketWatch {
   bool writeArmed = false;
   bool acceptArmed = false;
   bool closeSent = false;
+  bool readQueued = false;  // an FD_READ waits in the queue
   bool dead = false;         // closed and drained: nothing more to report
   int connectError = 0;      // a connect that failed at once
 };
@@ -267,22 +268,24 @@ class EventLoop {
       Notify(s, w, FD_WRITE, 0);
     }
     if (!(revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) return;
+    const bool peerGone = revents & (POLLRDHUP | POLLHUP | POLLERR);
     char probe;
     ssize_t peek = recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peek > 0) {
       if (w.readArmed && (w.events & FD_READ)) {
+        // The close is told once the data is read, so a reply that came with the
+        // server's close is taken before the close itself.
         w.readArmed = false;
+        w.readQueued = true;
         Notify(s, w, FD_READ, 0);
-      }
-      // Data still waits, but the peer may already be gone: report the close too, once.
-      if (!w.closeSent && (revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      } else if (peerGone && !w.readQueued && !w.closeSent) {
+        // Nobody is reading what is left: report the close all the same, once.
         w.closeSent = true;
         Notify(s, w, FD_CLOSE, WinsockErrorFromErrno(SocketError(s)));
       }
       return;
     }
-    if (peek < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(revents & (POLLHUP | POLLERR | POLLRDHUP)))
-      return;  // spurious readiness
+    if (peek < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !peerGone) return;  // spurious
     // End of stream or an error: the close notice, once; then nothing more to watch.
     int err = peek < 0 ? errno : SocketError(s);
     if (!w.closeSent) {
@@ -292,6 +295,15 @@ class EventLoop {
     w.dead = true;
   }
 
+ public:
+  // A read notice reached its window: from now on an unread rest can be reported closed.
+  void OnSocketNoticeDispatched(const QueuedMessage& m) {
+    if (LoWord(m.lParam) != FD_READ || sockets.empty()) return;
+    auto it = sockets.find(static_cast<SOCKET>(m.wParam));
+    if (it != sockets.end() && it->second.wnd == m.wnd && it->second.msg == m.msg) it->second.readQueued = false;
+  }
+
+ private:
   void TakeSignals() {
     char buf[64];
     bool any = false;
@@ -322,6 +334,7 @@ void Dispatch(const QueuedMessage& m) {
   WindowRecord* w = Loop().Find(m.wnd);
   if (!w) return;
   if (m.msg == WM_TIMER) Loop().OnTimerDispatched(m.wnd, m.wParam);
+  Loop().OnSocketNoticeDispatched(m);
   // The procedure may destroy its own window: keep it alive for the call.
   std::shared_ptr<WindowProc> proc = w->proc;
   try {
@@ -376,6 +389,7 @@ void SelectSocket(SOCKET s, HWND wnd, UINT msg, long events) {
   w.acceptArmed = true;
   w.writeArmed = w.state == SocketState::Connected;
   w.closeSent = false;
+  w.readQueued = false;
   w.dead = false;
 }
 

@@ -1,1 +1,20 @@
-int main() { return 0; }
+// skarvel JOBFILE [LANGUAGE]: runs one transfer job and ends.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/SkarvelMain.h"
+#include "platform/Application.h"
+
+int main(int argc, char** argv) {
+  Application.InstallSignalHandlers();
+  Application.Title = "File Transfer Agent...";
+  auto form = std::make_unique<TSkarvelMain>(std::vector<std::string>(argv + 1, argv + argc));
+  Application.MainWindow = form->Handle();
+  form->AfterLoad();  // the components take their settings, then FormCreate
+  form->Show();
+  Application.Run();
+  // A close asked for while the job ran is carried out now that the run has returned.
+  if (IsWindow(form->Handle())) form->Close();
+  return 0;
+}

@@ -11,6 +11,9 @@ TempDir::TempDir() {
   std::string pattern = "/tmp/skarvel-test-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
   path_ = pattern;
+  // Searchable by others: servers that the tests run as other users reach folders inside.
+  std::filesystem::permissions(path_, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
 }
 
 TempDir::~TempDir() {

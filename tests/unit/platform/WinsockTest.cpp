@@ -177,6 +177,23 @@ TEST(Winsock, CloseNoticeOnceWithUnreadDataStillReadable) {
   EXPECT_EQ(ws::recv(pair.s, buf, sizeof buf, 0), 0);
 }
 
+TEST(Winsock, CloseIsToldAfterTheDataThatCameWithIt) {
+  NoticeRecorder rec;
+  ConnectedPair pair(rec);
+  ASSERT_EQ(::send(pair.peer, "221 Goodbye\r\n", 13, 0), 13);
+  ::close(pair.peer);
+  pair.peer = -1;
+  // Let data and close both arrive before anything is taken in.
+  std::this_thread::sleep_for(milliseconds(20));
+  Application.WaitAndPump(0);
+  EXPECT_EQ(rec.Count(FD_READ), 1);
+  EXPECT_EQ(rec.Count(FD_CLOSE), 0);
+  char buf[32];
+  EXPECT_EQ(ws::recv(pair.s, buf, sizeof buf, 0), 13);
+  ASSERT_TRUE(rec.PumpUntil([&] { return rec.Count(FD_CLOSE) == 1; }));
+  EXPECT_EQ(rec.Count(FD_READ), 1);
+}
+
 TEST(Winsock, AcceptNoticeReArmedByAccept) {
   NoticeRecorder rec;
   SOCKET l = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -1,0 +1,118 @@
+// TSkarvelMain: the agent's main window and the one job it runs.
+//
+//   FormCreate ─ claims the job file, applies the language
+//   FormShow   ─ reads "HideForm", starts Timer1 (a job) or Halta (none)
+//   Timer1Timer: the job run ─ ReadJobSettings (connect) ─ TransferFiles (plan, loop)
+//                ─ final disconnect ─ Halta ─ job file deleted
+//   Halta      ─ closes the window; a close while the job runs is deferred: it sets
+//                CancelFlag and asks the application to terminate, which ends every wait
+//
+// The job run executes inside a timer handler on the GUI thread; every wait below it
+// pumps messages, so Cancel, the tray menu, timers and the FTP client's events all run
+// nested inside it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agent/AppException.h"
+#include "agent/NoTask.h"
+#include "dialup/RasDialer.h"
+#include "ftp/FtpClient.h"
+#include "platform/Ini.h"
+#include "platform/Timer.h"
+#include "window/AgentWindow.h"
+
+// The message the main window sends itself to hide the application at a hidden start.
+constexpr UINT WM_HIDEAGENT = 2494;
+
+class TSkarvelMain : public TAgentWindow {
+ public:
+  // args: the command line without the program name.
+  explicit TSkarvelMain(std::vector<std::string> args);
+  ~TSkarvelMain() override;
+
+  // Components besides the window's own controls.
+  TFtpClient* FTP;
+  TRasDialer* Dialup;
+  TTimer* Timer1;
+  TTimer* Halta;
+  TAppException* AppException1;
+  TNoTask* NoTask1;
+
+  // Window handlers.
+  void FormCreate(TObject* Sender);
+  void FormShow(TObject* Sender);
+  void FormCloseQuery(TObject* Sender, bool& CanClose);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  void Timer1Timer(TObject* Sender);
+  void HaltaTimer(TObject* Sender);
+  void Button1Click(TObject* Sender);
+  void CancelandClose1Click(TObject* Sender);
+  void Togglevisibility1Click(TObject* Sender);
+  void TrayIcon1DblClick(TObject* Sender);
+
+  // Handlers of the FTP client's events.
+  void FTPError(TObject* Sender, uint16_t Errno, const std::string& Errmsg);
+  void FTPDisconnect(TObject* Sender);
+  void FTPInvalidHost(bool& Handled);
+  void FTPStatus(TObject* Sender, const std::string& Status);
+  void FTPTransactionStart(TObject* Sender);
+  void FTPTransactionStop(TObject* Sender);
+  void FTPAuthenticationNeeded(bool& Handled);
+  void FTPAuthenticationFailed(bool& Handled);
+  void FTPFailure(bool& Handled, TCmdType Trans_Type);
+  void FTPPacketRecvd(TObject* Sender);
+  void FTPPacketSent(TObject* Sender);
+
+  // Shows the line in the status bar and appends it to "transfer.log" beside the
+  // executable; raises EInOutError when the log cannot be written.
+  void WriteLog(const std::string& line);
+  // Reads [FTP] and [DIALUP], marks the job unfinished and connects.
+  void ReadJobSettings();
+  // Plans the transfers from [Files], transfers them and marks the job finished.
+  void TransferFiles();
+  // Returns when that many whole seconds have passed or the application is terminating.
+  void WaitSeconds(int32_t seconds);
+
+  // Run state of the one job.
+  std::string JobFileName;
+  bool HideFormFlag = false;
+  bool CancelFlag = false;
+  bool JobRunning = false;
+  bool SocketClosedFlag = false;
+  bool RemoveSource = false;
+  std::string DialupService, DialupUser, DialupPassword;
+  bool DialupActive = false;
+
+  // The transfer plan: five lists that run parallel, row q for the q-th planned file.
+  std::vector<std::string> TransTypeList, RemoteNameList, LocalPathList, RemoteSizeList, LocalSizeList;
+  uint8_t TransferDirection = 0;  // 0 download, 1 to 255 upload
+  int32_t FileCount = 0;
+  std::string RemoteDir;
+
+  // Progress of the current file; 64-bit, so files over 2 GiB show it too.
+  int64_t CurrentFileSize = 0;
+  int64_t BytesSoFar = 0;
+  int64_t ProgressBase = 0;
+
+ protected:
+  void WndProc(TMessage& message) override;  // FormWndProc
+
+ private:
+  void BindHandlers();
+  void ClaimJobFile();
+  void ApplyLanguageArgument();
+  void PlanEntry(TIniFile& job, int n);
+  void PlanDownload(const std::string& file, const std::string& dest, const std::string& typeRow);
+  void TransferPlannedFiles(TIniFile& job);
+  bool TransferOneFile(size_t q);
+  void AttemptTransfer(size_t q, int attempt);
+  void RemoveSourceFile(size_t q);
+  void ShowProgress(int64_t counter);
+  std::string Stamp() const;  // the date-time text + " [TRANSFER]: "
+
+  std::vector<std::string> args_;
+  bool closeDeferred_ = false;
+  bool releasingFTP_ = false;
+};

@@ -1,0 +1,164 @@
+// The transfer loop: the planned files one at a time, each retried every 10 seconds until
+// it succeeds or the job is stopped, resuming where it broke off; then the job is marked
+// finished. A file that is given up ends the job.
+#include "agent/JobRules.h"
+#include "agent/SkarvelMain.h"
+#include "platform/Application.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+#include "platform/Tick.h"
+
+namespace {
+bool Stopped(bool cancelFlag) { return cancelFlag || TerminateRequested(); }
+}  // namespace
+
+void TSkarvelMain::TransferPlannedFiles(TIniFile& job) {
+  const bool download = TransferDirection == 0;
+  const size_t count = download ? RemoteNameList.size() : LocalPathList.size();
+  for (size_t q = 0; q < count; ++q) {
+    if (Stopped(CancelFlag)) break;
+    if (!TransferOneFile(q)) break;
+  }
+  job.WriteBool("FTP", "Finished", true);
+}
+
+bool TSkarvelMain::TransferOneFile(size_t q) {
+  const bool download = TransferDirection == 0;
+  const std::string& remote = RemoteNameList[q];
+  const std::string& local = LocalPathList[q];
+  const std::string& sizeRow = download ? RemoteSizeList[q] : LocalSizeList[q];
+  const int transferType = TransTypeList[q] == "1" ? 1 : 2;
+
+  CurrentFileSize = StrToInt64(sizeRow);
+  Edit1->SetText(FTP->Host);
+  Edit2->SetText(download ? remote : local);
+  prBar->SetMinValue(0);
+  prBar->SetMaxValue(100);
+  prBar->SetPosition(0);
+  if (download) {
+    FTP->SetTransferType(transferType);
+    WriteLog("Download [TRANSFER]: " + remote + " -> " + local + " (" + sizeRow + " bytes)");
+  } else {
+    WriteLog("Upload [TRANSFER]: " + local + " -> " + remote + " (" + sizeRow + " bytes)");
+    FTP->SetTransferType(transferType);
+  }
+
+  const std::string tag = download ? "Download [TRANSFER]: " : "Upload [TRANSFER]: ";
+  bool succeeded = false;
+  for (int attempt = 0;; ++attempt) {
+    PumpMessages();
+    if (attempt > 0) {
+      sBar->SetSimpleText("Retrying in 10 seconds...");
+      WaitSeconds(10);
+      sBar->SetSimpleText("...");
+      if (Stopped(CancelFlag)) break;
+      ProgressBase = BytesSoFar;
+      if (DialupActive && Trim(DialupService).empty()) {
+        WriteLog("Re-Dial [TRANSFER]: Could not dial - No dialup information provided !");
+        break;
+      }
+    } else {
+      SocketClosedFlag = false;
+      ProgressBase = 0;
+    }
+    try {
+      AttemptTransfer(q, attempt);
+      // The server dropped the control connection meanwhile: the data may be whole, but
+      // nothing confirmed it, so the next attempt reconnects and resumes.
+      if (SocketClosedFlag) throw Exception("Socket closed... ");
+      succeeded = true;
+    } catch (const Exception& e) {
+      WriteLog(tag + "*** Failed  " + e.Message);
+    }
+    if (succeeded || Stopped(CancelFlag)) break;
+  }
+  if (succeeded && RemoveSource) RemoveSourceFile(q);
+  return succeeded;
+}
+
+void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
+  const bool download = TransferDirection == 0;
+  const std::string& remote = RemoteNameList[q];
+  const std::string& local = LocalPathList[q];
+  const int transferType = TransTypeList[q] == "1" ? 1 : 2;
+  if (attempt == 0) {
+    if (download)
+      FTP->DownloadFile(remote, local);
+    else
+      FTP->UploadFile(local, remote);
+    return;
+  }
+  if (DialupActive) {
+    Dialup->SetService(DialupService);
+    Dialup->UserName = DialupUser;
+    Dialup->Password = DialupPassword;
+    if (!Dialup->IsConnected()) {
+      Dialup->Dial();
+      WriteLog("Re-Dial [TRANSFER]: Try nr. " + std::to_string(attempt) + "  " + remote);
+    }
+  }
+  WriteLog((download ? "Download [TRANSFER]: Try nr. " : "Upload [TRANSFER]: Try nr. ") +
+           std::to_string(attempt) + "  " + remote);
+  SocketClosedFlag = false;
+  FTP->Connect();
+  if (!RemoteDir.empty()) FTP->ChangeDirectory(RemoteDir);
+  if (download) {
+    FTP->SetTransferType(transferType);
+    FTP->ResumeDownload(remote, local);
+    return;
+  }
+  // Ask the server how much of the file it holds, and send only the rest.
+  FTP->ListDirectory(remote, true, "");
+  int64_t offset = 0;
+  if (!FTP->FileSizes.empty()) {
+    if (const std::optional<int64_t> listed = ParseInteger(FTP->FileSizes[0])) offset = *listed;
+  }
+  FTP->SetTransferType(transferType);
+  if (offset != 0)
+    FTP->ResumeUpload(local, remote, offset);
+  else
+    FTP->UploadFile(local, remote);
+}
+
+void TSkarvelMain::RemoveSourceFile(size_t q) {
+  if (TransferDirection == 0) {
+    const std::string& remote = RemoteNameList[q];
+    WriteLog("Remove remote source file [TRANSFER]: " + remote);
+    try {
+      FTP->DeleteRemoteFile(remote);
+    } catch (const Exception&) {
+      WriteLog("Unable to remove file [TRANSFER]: " + remote);
+    }
+    return;
+  }
+  const std::string& local = LocalPathList[q];
+  WriteLog("Remove local source file [TRANSFER]: " + local);
+  if (!DeleteFile(local)) WriteLog("Unable to remove file [TRANSFER]: " + local);
+}
+
+void TSkarvelMain::WaitSeconds(int32_t seconds) {
+  const uint32_t start = GetTickCount();
+  for (;;) {
+    const uint32_t elapsed = TicksSince(start);  // unsigned: a wrap of the counter does no harm
+    if (static_cast<int64_t>(elapsed / 1000) >= seconds) return;
+    if (TerminateRequested()) return;
+    Application.WaitAndPump(static_cast<int>(std::min<uint32_t>(100, 1000 - elapsed % 1000)));
+  }
+}
+
+// ---- progress ----
+
+void TSkarvelMain::ShowProgress(int64_t counter) {
+  try {
+    const int64_t done = counter + ProgressBase;
+    const std::optional<int> percent = ProgressPercent(done, CurrentFileSize);
+    if (!percent) return;
+    prBar->SetPosition(*percent);
+    BytesSoFar = done;
+    prBar->Repaint();
+  } catch (const Exception&) {
+  }
+}
+
+void TSkarvelMain::FTPPacketRecvd(TObject*) { ShowProgress(FTP->DataBytesReceived()); }
+void TSkarvelMain::FTPPacketSent(TObject*) { ShowProgress(FTP->DataBytesSent()); }

@@ -1,0 +1,161 @@
+// The test provider's entry points: the phone book, the connections and the dial of the
+// scenario (Scenario.h). Each call is logged, with the arguments a test checks.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "dialup/RasProvider.h"
+#include "dialup/testprovider/DialSimulation.h"
+#include "dialup/testprovider/Scenario.h"
+
+namespace {
+
+constexpr uint32_t ErrorInvalidHandle = 6;
+constexpr uint32_t ErrorInvalidParameter = 87;
+constexpr uint32_t ErrorBufferTooSmall = 603;
+constexpr uint32_t ErrorCannotFindPhonebookEntry = 623;
+constexpr uint32_t ErrorInvalidSize = 632;
+
+TDialSimulation dial;
+
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+template <size_t N>
+void SetFieldText(char (&field)[N], const std::string& text) {
+  std::fill(field, field + N, '\0');
+  text.copy(field, N - 1);
+}
+
+// Copies text into a caller's buffer of size bytes, cut to leave room for the NUL;
+// returns the bytes copied.
+size_t CopyText(const std::string& text, char* buffer, size_t size) {
+  const size_t length = std::min(text.size(), size - 1);
+  text.copy(buffer, length);
+  buffer[length] = '\0';
+  return length;
+}
+
+// Fills an array of records whose first dwSize the caller set, in the enumeration style:
+// the room needed and the count come back also when the room is too small.
+template <class Record, class Item, class Fill>
+uint32_t Enumerate(const std::vector<Item>& items, Record* records, uint32_t* size, uint32_t* count, Fill fill) {
+  if (!records || !size || !count || *size < sizeof(Record) || records[0].dwSize != sizeof(Record))
+    return ErrorInvalidSize;
+  const uint32_t needed = static_cast<uint32_t>(items.size() * sizeof(Record));
+  const uint32_t room = *size;
+  *size = needed;
+  *count = static_cast<uint32_t>(items.size());
+  if (room < needed) return ErrorBufferTooSmall;
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::memset(&records[i], 0, sizeof(Record));
+    records[i].dwSize = sizeof(Record);
+    fill(records[i], items[i]);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t RasEnumEntriesA(const char*, const char*, RASENTRYNAMEA* lpRasEntryName, uint32_t* lpcb,
+                         uint32_t* lpcEntries) {
+  const TScenario scenario = TScenario::Load();
+  scenario.Log("RasEnumEntriesA");
+  return Enumerate(scenario.Entries, lpRasEntryName, lpcb, lpcEntries,
+                   [](RASENTRYNAMEA& entry, const std::string& name) { SetFieldText(entry.szEntryName, name); });
+}
+
+uint32_t RasEnumConnectionsA(RASCONNA* lpRasConn, uint32_t* lpcb, uint32_t* lpcConnections) {
+  const TScenario scenario = TScenario::Load();
+  scenario.Log("RasEnumConnectionsA");
+  return Enumerate(scenario.Connections, lpRasConn, lpcb, lpcConnections,
+                   [](RASCONNA& record, const TConnection& connection) {
+                     record.hrasconn = connection.Handle;
+                     SetFieldText(record.szEntryName, connection.EntryName);
+                     SetFieldText(record.szDeviceType, "modem");
+                   });
+}
+
+uint32_t RasGetProjectionInfoA(HRASCONN hrasconn, uint32_t projection, void* lpProjection, uint32_t* lpcb) {
+  const TScenario scenario = TScenario::Load();
+  scenario.Log("RasGetProjectionInfoA " + std::to_string(hrasconn));
+  auto* info = static_cast<RASPPPIPA*>(lpProjection);
+  if (projection != RASP_PppIp || !info || !lpcb) return ErrorInvalidParameter;
+  if (*lpcb < sizeof(RASPPPIPA) || info->dwSize != sizeof(RASPPPIPA)) return ErrorInvalidSize;
+  if (auto error = scenario.ProjectionErrors.find(hrasconn); error != scenario.ProjectionErrors.end())
+    return error->second;
+  auto connection = std::find_if(scenario.Connections.begin(), scenario.Connections.end(),
+                                 [&](const TConnection& c) { return c.Handle == hrasconn; });
+  if (connection == scenario.Connections.end()) return ErrorInvalidHandle;
+  info->dwError = 0;
+  SetFieldText(info->szIpAddress, connection->IpAddress);
+  return 0;
+}
+
+uint32_t RasGetEntryDialParamsA(const char*, RASDIALPARAMSA* lpRasDialParams, int32_t* lpfPassword) {
+  const TScenario scenario = TScenario::Load();
+  if (!lpRasDialParams || !lpfPassword || lpRasDialParams->dwSize != sizeof(RASDIALPARAMSA)) return ErrorInvalidSize;
+  const std::string entry = FieldText(lpRasDialParams->szEntryName);
+  scenario.Log("RasGetEntryDialParamsA " + entry);
+  if (scenario.DialParamsError != 0) return scenario.DialParamsError;
+  if (!scenario.HasEntry(entry)) return ErrorCannotFindPhonebookEntry;
+  SetFieldText(lpRasDialParams->szPhoneNumber, "555-0100");
+  SetFieldText(lpRasDialParams->szUserName, "stored-user");
+  SetFieldText(lpRasDialParams->szPassword, "stored-password");
+  *lpfPassword = 1;
+  return 0;
+}
+
+uint32_t RasSetEntryDialParamsA(const char*, RASDIALPARAMSA* lpRasDialParams, int32_t) {
+  const TScenario scenario = TScenario::Load();
+  if (!lpRasDialParams || lpRasDialParams->dwSize != sizeof(RASDIALPARAMSA)) return ErrorInvalidSize;
+  scenario.Log("RasSetEntryDialParamsA " + FieldText(lpRasDialParams->szEntryName));
+  return 0;
+}
+
+uint32_t RasDialA(void*, const char*, RASDIALPARAMSA* lpRasDialParams, uint32_t dwNotifierType, void* lpvNotifier,
+                  HRASCONN* lphRasConn) {
+  const TScenario scenario = TScenario::Load();
+  if (!lpRasDialParams || lpRasDialParams->dwSize != sizeof(RASDIALPARAMSA)) return ErrorInvalidSize;
+  const auto* notifier = static_cast<const RASNOTIFYWINDOW*>(lpvNotifier);
+  if (dwNotifierType != RASNOTIFIER_WINDOW || !notifier || notifier->dwSize != sizeof(RASNOTIFYWINDOW) ||
+      !notifier->lpfnPostMessage || !lphRasConn)
+    return ErrorInvalidParameter;
+  scenario.Log("RasDialA entry=" + FieldText(lpRasDialParams->szEntryName) +
+               " phone=" + FieldText(lpRasDialParams->szPhoneNumber) +
+               " user=" + FieldText(lpRasDialParams->szUserName) +
+               " password=" + FieldText(lpRasDialParams->szPassword));
+  *lphRasConn = scenario.DialHandle;
+  if (scenario.DialError != 0) return scenario.DialError;
+  dial.Start(scenario.DialHandle, *notifier, scenario.Notices, scenario.NoticeDelayMs);
+  return 0;
+}
+
+uint32_t RasHangUpA(HRASCONN hrasconn) {
+  TScenario::Load().Log("RasHangUpA " + std::to_string(hrasconn));
+  dial.HangUp(hrasconn);
+  return hrasconn == -1 ? ErrorInvalidHandle : 0;
+}
+
+uint32_t RasGetErrorStringA(uint32_t uErrorValue, char* lpszErrorString, uint32_t cBufSize) {
+  const TScenario scenario = TScenario::Load();
+  scenario.Log("RasGetErrorStringA " + std::to_string(uErrorValue));
+  auto text = scenario.ErrorTexts.find(uErrorValue);
+  if (!lpszErrorString || cBufSize == 0 || text == scenario.ErrorTexts.end()) return ErrorInvalidParameter;
+  CopyText(text->second, lpszErrorString, cBufSize);
+  return 0;
+}
+
+int32_t RasLoadStringA(uint32_t uID, char* lpBuffer, int32_t cchBufferMax) {
+  const TScenario scenario = TScenario::Load();
+  if (!lpBuffer || cchBufferMax <= 0) return 0;
+  auto text = scenario.StateTexts.find(uID);
+  return static_cast<int32_t>(CopyText(text == scenario.StateTexts.end() ? "" : text->second, lpBuffer,
+                                       static_cast<size_t>(cchBufferMax)));
+}
+
+}  // extern "C"

@@ -1,0 +1,678 @@
+#include "ftp/SocketComponent.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ftp/ReplyText.h"
+#include "platform/Application.h"
+
+bool ResumeDownloadMode = false;
+int32_t WinsockUsers = 0;
+
+namespace {
+
+constexpr size_t MaxWriteText = 16384;
+
+// Holds StreamBusy for one run of ReadToStream or WriteFromStream, on every way out.
+class TBusyScope {
+ public:
+  explicit TBusyScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TBusyScope() { flag_ = false; }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// "1.1": the major number is the low byte.
+std::string VersionText(uint16_t version) {
+  return std::to_string(version & 0xFF) + "." + std::to_string(version >> 8);
+}
+
+}  // namespace
+
+// ---- construction, the socket window, closing and reporting ----
+
+TSocketComponent::TSocketComponent(TComponent* owner) : TComponent(owner) {
+  SocketWindow = CreateSocketWindow();
+  TimeoutTimer.SetEnabled(false);
+  TimeoutTimer.SetOnTimer([this](TObject*) { TimeoutTimerFired(); });
+  try {
+    InitializeWinsock();
+  } catch (...) {
+    DestroyWindow(SocketWindow);
+    throw;
+  }
+}
+
+TSocketComponent::~TSocketComponent() {
+  ReportStatus(8, "Destroy");
+  Cancel();
+  DestroyWindow(SocketWindow);
+  BeingDestroyed = true;
+  try {
+    RequestCloseSocket();
+  } catch (...) {
+    // A close that fails has been reported through OnError; nothing more to do here.
+  }
+  ReleaseWinsock();
+}
+
+void TSocketComponent::InitializeWinsock() {
+  if (++WinsockUsers == 1) {
+    WSAData data;
+    WSAStartup(0x0101, &data);
+    WinsockInfo = {
+        "Version= " + VersionText(data.wVersion),
+        "High Version= " + VersionText(data.wHighVersion),
+        "Description= " + std::string(data.szDescription),
+        "System= " + std::string(data.szSystemStatus),
+        "Max Sockets= " + std::to_string(data.iMaxSockets),
+        "Max Udp pack size= " + std::to_string(data.iMaxUdpDg),
+    };
+  }
+  SocketHandle = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  // Linger 0: closing the first socket resets the connection at once.
+  if (SocketHandle == INVALID_SOCKET || ws::setlinger(SocketHandle, 1, 0) == SOCKET_ERROR ||
+      WSAAsyncSelect(SocketHandle, SocketWindow, WM_SOCKETEVENT, FD_ALL_EVENTS) == SOCKET_ERROR) {
+    if (SocketHandle != INVALID_SOCKET) ws::closesocket(SocketHandle);
+    ReleaseWinsock();
+    throw ESockError("Initializaton of windows sockets failed");
+  }
+}
+
+void TSocketComponent::ReleaseWinsock() {
+  if (--WinsockUsers == 0) WSACleanup();
+}
+
+void TSocketComponent::SelectAllNotices() {
+  WSAAsyncSelect(SocketHandle, SocketWindow, WM_SOCKETEVENT, FD_ALL_EVENTS);
+}
+
+HWND TSocketComponent::CreateSocketWindow() {
+  return CreateHiddenWindow("SocketWindowClass", "", [this](HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg >= WM_SOCKETEVENT && msg <= WM_SOCKETREADMORE) return HandleSocketMessage(msg, wParam, lParam);
+    return DefWindowProc(wnd, msg, wParam, lParam);
+  });
+}
+
+LRESULT TSocketComponent::HandleSocketMessage(UINT msg, WPARAM, LPARAM lParam) {
+  try {
+    switch (msg) {
+      case WM_SOCKETEVENT:
+        LastNoticeOK = HiWord(lParam) == 0;
+        HandleSocketEvent(LoWord(lParam));
+        break;
+      case WM_SOCKETASYNC:
+        LastNoticeOK = HiWord(lParam) == 0;
+        AsyncDone = true;
+        if (LoWord(lParam) == FD_ACCEPT) Connected = true;
+        break;
+      case WM_SOCKETWRITEMORE:
+        WriteFromStream();
+        break;
+      case WM_SOCKETREADMORE:
+        ReadToStream();
+        break;
+    }
+  } catch (...) {
+    // The notice is finished whatever its handlers raised; the waiting operation goes on.
+  }
+  return 0;
+}
+
+void TSocketComponent::HandleSocketEvent(uint16_t event) {
+  switch (event) {
+    case FD_READ:
+      ReadToStream();
+      break;
+    case FD_WRITE:
+      WriteFromStream();
+      break;
+    case FD_ACCEPT:
+      Connected = true;
+      break;
+    case FD_CONNECT:
+      if (!LastNoticeOK) break;
+      Connected = true;
+      OnConnect(this);
+      break;
+    case FD_CLOSE:
+      DrainAndClose();
+      break;
+  }
+}
+
+// The peer has closed: take in what is still unread, then close this end.
+void TSocketComponent::DrainAndClose() {
+  while (ReceiveBlock() > 0 && !Canceled) {
+  }
+  Connected = false;
+  RequestCloseSocket();
+}
+
+void TSocketComponent::RequestCloseSocket() {
+  ReportStatus(1, "Request Close Socket");
+  Connected = false;
+  if (SocketHandle == INVALID_SOCKET) return;
+  if (ws::closesocket(SocketHandle) == SOCKET_ERROR) {
+    AbortTransfer();
+    CheckSocketError(WSAEWOULDBLOCK);
+    return;
+  }
+  // The fresh socket is in place before OnDisconnect runs, whatever its handler does.
+  SocketHandle = INVALID_SOCKET;
+  if (!BeingDestroyed) {
+    SocketHandle = ws::socket(AF_INET, SOCK_STREAM, 0);
+    if (SocketHandle != INVALID_SOCKET) SelectAllNotices();
+  }
+  OnDisconnect(this);
+}
+
+void TSocketComponent::ReportStatus(uint8_t level, std::string_view text) {
+  if (level > ReportLevel) return;
+  LastStatus = text;
+  try {
+    OnStatus(this, LastStatus);
+  } catch (...) {
+    // A status report never disturbs the operation that made it.
+  }
+}
+
+std::string TSocketComponent::LookupErrorMessage(uint16_t errNo) {
+  if (errNo == WSAENOTSOCK) return {};
+  ReportStatus(8, "Looking Up Error Message");
+  if (errNo == 0) return {};
+  return "Unknown Error No. " + std::to_string(errNo);
+}
+
+void TSocketComponent::CheckSocketError(uint16_t code) {
+  ReportStatus(16, "Checking Error In Error Manager");
+  LastSocketError = WSAGetLastError();
+  if (LastSocketError == code) return;
+  const uint16_t error = static_cast<uint16_t>(LastSocketError);
+  const std::string text = LookupErrorMessage(error);
+  OnError(this, error, text);
+  if (error != WSAENOTSOCK) throw ESockError(text);
+}
+
+void TSocketComponent::WaitUntil(const std::function<bool()>& done, bool timeoutCounts) {
+  while (!done() && !Canceled && !(timeoutCounts && TimeoutExpired)) {
+    if (TerminateRequested()) {
+      Canceled = true;
+      return;
+    }
+    Application.WaitAndPump(2);
+  }
+}
+
+// ---- host lookup, connect and the time-out ----
+
+void TSocketComponent::Connect() {
+  ReportStatus(8, "Connecting");
+  Canceled = false;
+  if (Connected) throw ESockError("Already connected");
+  LookUpRemoteAddress();
+  if (Canceled) {
+    try {
+      Disconnect();
+    } catch (...) {
+      // The cancel is what the caller learns.
+    }
+    throw ESockError("Connection Canceled");
+  }
+  SocketAddress.sin_family = AF_INET;
+  SocketAddress.sin_port = htons(static_cast<uint16_t>(Proxy.empty() ? Port : ProxyPort));
+  AsyncDone = false;
+  LastNoticeOK = true;
+  // Only a connect under way reports through FD_CONNECT; one that cannot start (no socket)
+  // would leave the wait without an end.
+  if (ws::connect(SocketHandle, &SocketAddress, sizeof SocketAddress) == SOCKET_ERROR &&
+      WSAGetLastError() != WSAEWOULDBLOCK && WSAGetLastError() != WSAEALREADY)
+    LastNoticeOK = false;
+  StartTimeoutTimer();
+  WaitUntil([this] { return Connected || !LastNoticeOK; }, true);
+  StopTimeoutTimer();
+  if (!TimeoutExpired && !Canceled && LastNoticeOK) return;
+  OnConnectionFailed(this);
+  if (TimeoutExpired) throw ESockError("Connection Timed Out");
+  if (Canceled) throw ESockError("Connection Canceled");
+  throw ESockError("Connection Failed");
+}
+
+// Resolves the remote address; when there is none, OnInvalidHost may supply another
+// host once.
+void TSocketComponent::LookUpRemoteAddress() {
+  bool asked = false;
+  do {
+    try {
+      ResolveHost();
+    } catch (const ESockError&) {
+      // A time-out or a cancel ends Connect; a failed lookup counts as a missing address.
+      if (TimeoutExpired || Canceled) throw;
+      SocketAddress.sin_addr.s_addr = 0;
+    }
+    if (SocketAddress.sin_addr.s_addr == 0) {
+      bool handled = false;
+      if (!asked) OnInvalidHost(handled);
+      if (!handled) throw ESockError("Null Remote Address");
+      asked = true;
+    }
+  } while (!TerminateRequested() && !Canceled && SocketAddress.sin_addr.s_addr == 0);
+  if (TerminateRequested()) Canceled = true;
+}
+
+void TSocketComponent::ResolveHost() {
+  ReportStatus(8, "Resolve Host");
+  const std::string& name = Proxy.empty() ? Host : Proxy;
+  const uint32_t dotted = ws::inet_addr(name.c_str());
+  if (dotted != INADDR_NONE) {
+    SocketAddress.sin_addr.s_addr = dotted;
+    return;
+  }
+  SocketAddress.sin_addr.s_addr = 0;
+  StartTimeoutTimer();
+  AsyncDone = false;
+  const HANDLE request =
+      WSAAsyncGetHostByName(SocketWindow, WM_SOCKETASYNC, name.c_str(), LookupBuffer, sizeof LookupBuffer);
+  if (request == 0) {
+    LastNoticeOK = false;
+  } else {
+    WaitUntil([this] { return AsyncDone; }, true);
+    // An abandoned lookup must neither write into LookupBuffer later nor count for the next.
+    if (!AsyncDone) WSACancelAsyncRequest(request);
+  }
+  StopTimeoutTimer();
+  if (TimeoutExpired) throw ESockError("Host Lookup Timed Out");
+  if (Canceled) throw ESockError("Host Lookup Canceled");
+  if (!LastNoticeOK) throw ESockError("Host Lookup Failed");
+  const auto* entry = reinterpret_cast<const HostEntry*>(LookupBuffer);
+  if (entry->count > 0) SocketAddress.sin_addr = entry->addr[0];
+  OnHostResolved(this);
+}
+
+void TSocketComponent::StartTimeoutTimer() {
+  ReportStatus(8, "Timer On");
+  TimeoutExpired = false;
+  if (Timeout < 0) throw ERangeError();
+  TimeoutTimer.SetInterval(static_cast<uint32_t>(Timeout));
+  TimeoutTimer.SetEnabled(true);
+}
+
+void TSocketComponent::StopTimeoutTimer() {
+  ReportStatus(8, "Timer Off");
+  TimeoutTimer.SetEnabled(false);
+}
+
+void TSocketComponent::TimeoutTimerFired() {
+  ReportStatus(8, "Timer Triggered");
+  StopTimeoutTimer();
+  TimeoutExpired = true;
+  AbortTransfer();
+}
+
+void TSocketComponent::Disconnect() {
+  ReportStatus(8, "Disconnecting");
+  RequestCloseSocket();
+}
+
+// ---- line and block I/O ----
+
+void TSocketComponent::RequireConnection() {
+  if (Connected) return;
+  bool handled = false;
+  OnConnectionRequired(handled);
+  if (!handled || !Connected) throw Exception("Not Connected");
+}
+
+void TSocketComponent::Cancel() {
+  Canceled = true;
+  ReportStatus(8, "Canceling");
+}
+
+void TSocketComponent::SendBuffer(const char* data, uint16_t count) {
+  SendBytes(std::string_view(data, count == 0 ? std::strlen(data) : count));
+}
+
+void TSocketComponent::Write(std::string_view text) {
+  ReportStatus(8, "Write");
+  SendBytes(text.substr(0, std::min(text.find('\0'), MaxWriteText)));
+}
+
+void TSocketComponent::WriteLine(std::string_view text) {
+  ReportStatus(8, "Writeln");
+  std::string line(text);
+  line += "\r\n";
+  Write(line);
+}
+
+void TSocketComponent::SendBytes(std::string_view bytes) {
+  ReportStatus(4, "Sending Buffer");
+  if (Canceled) return;
+  outgoing_.Append(bytes.data(), bytes.size());
+  SendDone = false;
+  PostToSelf(WM_SOCKETWRITEMORE);
+  WaitUntil([this] { return SendDone || !Connected; });
+  if (Canceled) {
+    outgoing_.Clear();
+    Canceled = false;
+    throw EAbortError();
+  }
+  if (!SendDone) {
+    // No write notice can come any more: what is left will never go.
+    outgoing_.Clear();
+    throw ESockError("Connection Closed");
+  }
+}
+
+std::string TSocketComponent::Read(uint16_t count) {
+  ReportStatus(8, "Read( " + std::to_string(count) + " )");
+  if (count > 0) WaitUntil([this, count] { return incoming_.Size() >= count; });
+  if (Canceled) {
+    Canceled = false;
+    throw EAbortError();
+  }
+  if (count == 0) {
+    if (incoming_.Size() > 65535) throw ERangeError();
+    count = static_cast<uint16_t>(incoming_.Size());
+  }
+  return TakeIncoming(count);
+}
+
+std::string TSocketComponent::ReadLine() {
+  ReportStatus(8, "ReadLn");
+  WaitUntil([this] { return LineLength() > 0 || !Connected; });
+  size_t length = LineLength();
+  if (length == 0 && !Connected) {
+    if (incoming_.Empty()) return "421 Disconnected";
+    length = incoming_.Size();  // the last line came without its line end
+  }
+  if (Canceled) return {};
+  return TakeIncoming(length);
+}
+
+size_t TSocketComponent::LineLength() const {
+  if (incoming_.Empty()) return 0;
+  const void* lf = std::memchr(incoming_.Data(), '\n', incoming_.Size());
+  return lf ? static_cast<const char*>(lf) - incoming_.Data() + 1 : 0;
+}
+
+std::string TSocketComponent::TakeIncoming(size_t count) {
+  if (count == 0) return {};
+  std::string bytes(incoming_.Data(), count);
+  incoming_.Consume(count);
+  return bytes;
+}
+
+std::string TSocketComponent::Transaction(const std::string& command) {
+  ReportStatus(8, "Transaction");
+  ReplyCode = 0;
+  WriteLine(command);
+  LastReply = ReadLine();
+  if (!LastReply.empty()) {
+    ReportStatus(1, LastReply);
+    ReplyCode = ReplyCodeOf(LastReply);
+  }
+  return LastReply;
+}
+
+void TSocketComponent::PostToSelf(UINT msg) {
+  PostMessage(SocketWindow, msg, 0, reinterpret_cast<LPARAM>(this));
+}
+
+void TSocketComponent::WriteFromStream() {
+  if (StreamBusy) return;
+  const TBusyScope busy(StreamBusy);
+  ReportStatus(8, "WriteFromStream");
+  if (Canceled) return;
+  if (!HasBytesToSend()) {
+    SendDone = true;
+    return;
+  }
+  int sent;
+  try {
+    sent = SendBlock();
+  } catch (const EInOutError&) {
+    FailFileTransfer();
+    return;
+  }
+  if (sent == SOCKET_ERROR) {
+    // Mostly "would block": the bytes stay queued and go at the next FD_WRITE.
+    LastSocketError = WSAGetLastError();
+    return;
+  }
+  SentByteCount += sent;
+  if (HasBytesToSend())
+    PostToSelf(WM_SOCKETWRITEMORE);
+  else
+    SendDone = true;
+  if (FileTransferActive) OnPacketSent(this);
+}
+
+bool TSocketComponent::HasBytesToSend() const {
+  return sendFile_ ? SentByteCount < TransferSize : !outgoing_.Empty();
+}
+
+// Sends one block from the file (from offset SentByteCount) or from the front of the
+// memory queue; returns the bytes sent or SOCKET_ERROR.
+int TSocketComponent::SendBlock() {
+  if (!sendFile_) {
+    const int length = static_cast<int>(std::min<size_t>(outgoing_.Size(), BlockSize));
+    const int sent = ws::send(SocketHandle, outgoing_.Data(), length, 0);
+    if (sent > 0) outgoing_.Consume(sent);
+    return sent;
+  }
+  char block[BlockSize];
+  const int length = static_cast<int>(sendFile_->Read(block, std::min<int64_t>(TransferSize - SentByteCount, BlockSize)));
+  if (length == 0) {
+    TransferSize = SentByteCount;  // the file was cut short meanwhile: it goes as it is now
+    return 0;
+  }
+  const int sent = ws::send(SocketHandle, block, length, 0);
+  // The file stays at SentByteCount + sent, where the next block starts.
+  const int unsent = length - std::max(sent, 0);
+  if (unsent > 0) sendFile_->Seek(-unsent, SeekOrigin::Current);
+  return sent;
+}
+
+void TSocketComponent::ReadToStream() {
+  // A cancelled transfer takes no more notices.
+  if (Canceled) WSAAsyncSelect(SocketHandle, SocketWindow, 0, 0);
+  if (StreamBusy) return;
+  const TBusyScope busy(StreamBusy);
+  ReportStatus(8, "ReadToStream");
+  const int received = ReceiveBlock();
+  if (received == SOCKET_ERROR) {
+    LastSocketError = WSAGetLastError();
+    const uint16_t error = static_cast<uint16_t>(LastSocketError);
+    OnError(this, error, LookupErrorMessage(error));
+    return;
+  }
+  // A full block: more may be waiting.
+  if (received == BlockSize) PostToSelf(WM_SOCKETREADMORE);
+  if (FileTransferActive) {
+    ReceivedByteCount += received;
+    OnPacketRecvd(this);
+  }
+}
+
+// Receives at most one block, straight into the memory buffer, or into the capture file.
+int TSocketComponent::ReceiveBlock() {
+  if (!captureFile_) {
+    const int received = ws::recv(SocketHandle, incoming_.Reserve(BlockSize), BlockSize, 0);
+    if (received > 0) incoming_.Commit(received);
+    return received;
+  }
+  char block[BlockSize];
+  const int received = ws::recv(SocketHandle, block, BlockSize, 0);
+  // After a failed write nothing more goes into the file, so it holds a whole prefix.
+  if (received > 0 && !fileError_) {
+    try {
+      captureFile_->WriteBuffer(block, received);
+    } catch (const EInOutError&) {
+      FailFileTransfer();
+    }
+  }
+  return received;
+}
+
+// Called while a local file error is being handled: the transfer stops, and SendFile or
+// CaptureFile raises the error once it has put the file away.
+void TSocketComponent::FailFileTransfer() {
+  if (!fileError_) fileError_ = std::current_exception();
+  Cancel();
+}
+
+void TSocketComponent::SendFile(const std::string& fileName) {
+  ReportStatus(8, "SendFile");
+  sendFile_ = std::make_unique<TFileStream>(fileName, FileMode::OpenRead);
+  FileTransferActive = true;
+  fileError_ = nullptr;
+  SentByteCount = 0;
+  std::exception_ptr failure;
+  try {
+    TransferSize = sendFile_->Size();
+    if (TransferSize > 0) {
+      SendDone = false;
+      PostToSelf(WM_SOCKETWRITEMORE);
+      WaitUntil([this] { return SendDone || !Connected; });
+      if (!SendDone) failure = std::make_exception_ptr(ESockError("Connection Closed"));
+    }
+  } catch (const Exception&) {
+    failure = std::current_exception();
+  }
+  sendFile_.reset();
+  FileTransferActive = false;
+  RaiseTransferFailure(failure);
+}
+
+void TSocketComponent::CaptureFile(const std::string& fileName) {
+  ReportStatus(8, "CaptureFile");
+  OpenCaptureFile(fileName);
+  FileTransferActive = true;
+  fileError_ = nullptr;
+  ReceivedByteCount = 0;
+  std::exception_ptr failure;
+  try {
+    // Bytes that arrived before the capture started go first.
+    if (!incoming_.Empty()) {
+      captureFile_->WriteBuffer(incoming_.Data(), static_cast<int64_t>(incoming_.Size()));
+      ReceivedByteCount = static_cast<int64_t>(incoming_.Size());
+      incoming_.Clear();
+    }
+    // The close notice drains the last bytes into the file before it clears Connected.
+    WaitUntil([this] { return !Connected; });
+    captureFile_->Close();
+  } catch (const Exception&) {
+    failure = std::current_exception();
+  }
+  captureFile_.reset();
+  FileTransferActive = false;
+  RaiseTransferFailure(failure);
+}
+
+void TSocketComponent::OpenCaptureFile(const std::string& fileName) {
+  if (!ResumeDownloadMode) {
+    captureFile_ = std::make_unique<TFileStream>(fileName, FileMode::Create);
+    return;
+  }
+  auto file = std::make_unique<TFileStream>(fileName, FileMode::OpenWrite);
+  file->Seek(0, SeekOrigin::End);
+  captureFile_ = std::move(file);
+}
+
+// The end of SendFile or CaptureFile, after the file is put away: a failure of the local
+// file wins (its cancel was no one's request), then a cancel, then any other failure.
+void TSocketComponent::RaiseTransferFailure(std::exception_ptr failure) {
+  if (fileError_) {
+    failure = fileError_;
+    fileError_ = nullptr;
+    Canceled = false;
+  }
+  if (Canceled) {
+    Canceled = false;
+    throw EAbortError();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- listening data sockets ----
+
+void TSocketComponent::Listen(bool useAsyncNotice, in_addr localAddress) {
+  ReportStatus(8, "Listening");
+  if (Port < 0 || Port > 65535) throw ERangeError();
+  SocketAddress = sockaddr_in{};
+  SocketAddress.sin_family = AF_INET;
+  SocketAddress.sin_port = htons(static_cast<uint16_t>(Port));
+  SocketAddress.sin_addr = localAddress;
+  AsyncDone = false;
+  // A socket that cannot listen fails now instead of waiting for a connection that
+  // cannot come.
+  if (ws::bind(SocketHandle, &SocketAddress, sizeof SocketAddress) == SOCKET_ERROR ||
+      WSAAsyncSelect(SocketHandle, SocketWindow, useAsyncNotice ? WM_SOCKETASYNC : WM_SOCKETEVENT, FD_ACCEPT) ==
+          SOCKET_ERROR ||
+      ws::listen(SocketHandle, 1) == SOCKET_ERROR) {
+    LastSocketError = WSAGetLastError();
+    throw ESockError("Error creating Data Connection");
+  }
+}
+
+SOCKET TSocketComponent::AcceptConnection(in_addr onlyFrom) {
+  for (;;) {
+    WaitUntil([this] { return AsyncDone; });
+    if (Canceled) throw ESockError("Accepting Canceled");
+    if (!LastNoticeOK) throw ESockError("Error creating Data Connection");
+    ReportStatus(4, "Accepting");
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    const SOCKET accepted = ws::accept(SocketHandle, &peer, &length);
+    if (accepted == INVALID_SOCKET) {
+      LastSocketError = WSAGetLastError();
+      throw ESockError("Error creating Data Connection");
+    }
+    if (Canceled) {
+      ws::closesocket(accepted);
+      Canceled = false;
+      throw EAbortError();
+    }
+    if (onlyFrom.s_addr == INADDR_ANY || peer.sin_addr.s_addr == onlyFrom.s_addr) {
+      SocketAddress = peer;
+      return accepted;
+    }
+    // Only the expected peer may connect: anyone else is turned away and the wait goes on.
+    ws::closesocket(accepted);
+    AsyncDone = false;
+    Connected = false;
+  }
+}
+
+void TSocketComponent::AdoptConnection(SOCKET accepted) {
+  const SOCKET listening = SocketHandle;
+  SocketHandle = accepted;
+  ws::closesocket(listening);
+  SelectAllNotices();
+}
+
+sockaddr_in TSocketComponent::LocalSocketAddress() {
+  sockaddr_in local{};
+  int length = sizeof local;
+  ws::getsockname(SocketHandle, &local, &length);
+  return local;
+}
+
+in_addr TSocketComponent::LocalAddress() { return LocalSocketAddress().sin_addr; }
+
+std::string TSocketComponent::LocalAddressText() { return PortAddressText(LocalAddress()); }
+
+std::string TSocketComponent::LocalPortText() { return PortNumberText(ntohs(LocalSocketAddress().sin_port)); }
+
+std::string PortAddressText(in_addr address) {
+  std::string text = ws::inet_ntoa(address);
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+std::string PortNumberText(uint16_t port) {
+  return "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}

@@ -1,0 +1,3 @@
+#include "ftp/ThreadTimer.h"
+
+TThreadTimer::TThreadTimer(TComponent* owner) : TTimer(owner, "TmrWindowClass") {}

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""An FTP server (pyftpdlib) whose file transfers misbehave on purpose.
+
+  --cut-after N    reset the data connection of a transfer after N bytes; the final
+                   reply is then "426 Connection closed; transfer aborted."
+  --final-reply R  answer a transfer with R instead of its final reply
+  --on COMMANDS    the transfer commands that misbehave (default RETR,STOR,APPE)
+  --times K        how many transfers misbehave (default 1); later ones are normal
+
+Run with /usr/bin/python3, which has Debian's pyftpdlib.
+"""
+import argparse
+import socket
+import struct
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--cut-after", type=int)
+    parser.add_argument("--final-reply")
+    parser.add_argument("--on", default="RETR,STOR,APPE")
+    parser.add_argument("--times", type=int, default=1)
+    return parser.parse_args()
+
+
+def faulty_dtp_handler(args):
+    commands = set(args.on.split(","))
+    remaining = [args.times]
+
+    class FaultyDTPHandler(DTPHandler):
+        faulty = None  # decided once, by the first look at the transfer
+        cut_pending = False
+
+        def is_faulty(self):
+            if self.faulty is None:
+                command = self.cmd_channel.current_command
+                self.faulty = command in commands and remaining[0] > 0
+                if self.faulty:
+                    remaining[0] -= 1
+            return self.faulty
+
+        def bytes_left(self):
+            if args.cut_after is None or not self.is_faulty():
+                return None
+            return max(0, args.cut_after - self.get_transmitted_bytes())
+
+        # The cut runs from the loop, not from inside a send or a read of the channel.
+        def schedule_cut(self):
+            if not self.cut_pending:
+                self.cut_pending = True
+                self.ioloop.call_later(0, self.cut)
+
+        def cut(self):
+            if self._closed:
+                return
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self._resp = (args.final_reply or "426 Connection closed; transfer aborted.", lambda *_: None)
+            self.close()
+
+        def send(self, data):
+            left = self.bytes_left()
+            if left is None:
+                return DTPHandler.send(self, data)
+            sent = DTPHandler.send(self, data[:left]) if left > 0 else 0
+            if self.bytes_left() == 0:
+                self.schedule_cut()
+            return sent
+
+        def handle_read(self):
+            left = self.bytes_left()
+            if left is None:
+                return DTPHandler.handle_read(self)
+            if left > 0:
+                self.ac_in_buffer_size = min(DTPHandler.ac_in_buffer_size, left)
+                DTPHandler.handle_read(self)
+            if self.bytes_left() == 0:
+                self.schedule_cut()
+
+        handle_read_event = handle_read
+
+        def close(self):
+            if args.final_reply and self._resp and not self.cut_pending and self.is_faulty():
+                self._resp = (args.final_reply, self._resp[1])
+            DTPHandler.close(self)
+
+    return FaultyDTPHandler
+
+
+class FaultyHandler(FTPHandler):
+    use_sendfile = False  # every byte must pass through send() to be counted
+    current_command = None
+
+    # The data channel does not always learn its command (not when it was connected at
+    # PORT), so the control channel remembers the one it runs.
+    def process_command(self, cmd, *args, **kwargs):
+        self.current_command = cmd
+        FTPHandler.process_command(self, cmd, *args, **kwargs)
+
+
+def main():
+    args = parse_arguments()
+    FaultyHandler.authorizer = DummyAuthorizer()
+    FaultyHandler.authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    FaultyHandler.dtp_handler = faulty_dtp_handler(args)
+    FTPServer(("127.0.0.1", args.port), FaultyHandler).serve_forever()
+
+
+if __name__ == "__main__":
+    main()
