@@ -74,6 +74,9 @@ class TSkarvelMain : public TAgentWindow {
   void TransferFiles();
   // Returns when that many whole seconds have passed or the application is terminating.
   void WaitSeconds(int32_t seconds);
+  // Moves the percentage bar to the current file's share done: counter bytes of this
+  // attempt on top of ProgressBase. A count outside the file's size changes nothing.
+  void ShowProgress(int64_t counter);
 
   // Run state of the one job.
   std::string JobFileName;
@@ -109,7 +112,6 @@ class TSkarvelMain : public TAgentWindow {
   bool TransferOneFile(size_t q);
   void AttemptTransfer(size_t q, int attempt);
   void RemoveSourceFile(size_t q);
-  void ShowProgress(int64_t counter);
   std::string Stamp() const;  // the date-time text + " [TRANSFER]: "
 
   std::vector<std::string> args_;

@@ -1,0 +1,84 @@
+// Names, paths and numbers of the agent's job: tables of cases.
+#include <gtest/gtest.h>
+
+#include "agent/JobRules.h"
+#include "platform/Exceptions.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+TEST(JobRules, ClaimedNameKeepsTheFolderAndStampsTheTime) {
+  TDateTime when;
+  ASSERT_TRUE(TryEncodeDate(2026, 3, 4, when));
+  TDateTime time;
+  ASSERT_TRUE(TryEncodeTime(5, 6, 7, 0, time));
+  EXPECT_EQ(ClaimedJobName("/jobs/in/job.ini", when + time), "/jobs/in/ini-20260304050607.sk");
+  EXPECT_EQ(ClaimedJobName("job.ini", when + time), "ini-20260304050607.sk");
+}
+
+TEST(JobRules, LanguageArgument) {
+  const struct {
+    const char* argument;
+    std::optional<int> language;
+  } cases[] = {
+      {"1", 1}, {"2", 2}, {"25", 25}, {"255", 255}, {"0", std::nullopt}, {"x1", std::nullopt},
+      {"1a", std::nullopt}, {"300", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LanguageNumberOf(c.argument), c.language) << c.argument;
+}
+
+TEST(JobRules, RemotePathSplit) {
+  const struct {
+    const char* file;
+    const char* directory;
+    const char* name;
+  } cases[] = {
+      {"/pub/in/data.txt", "/pub/in", "data.txt"},
+      {"/data.txt", "/", "data.txt"},
+      {"in/*.csv", "in", "*.csv"},
+      {"a//b.txt", "a//", "b.txt"},
+      {"plain.txt", "", "plain.txt"},
+  };
+  for (const auto& c : cases) {
+    const RemotePath split = SplitRemotePath(c.file);
+    EXPECT_EQ(split.directory, c.directory) << c.file;
+    EXPECT_EQ(split.name, c.name) << c.file;
+  }
+}
+
+TEST(JobRules, DownloadPathNeverLeavesTheDestination) {
+  const struct {
+    const char* remote;
+    std::optional<std::string> local;
+  } cases[] = {
+      {"a.txt", "/in/a.txt"},        {"../x", "/in/x"},           {"a/../../x", "/in/x"},
+      {"..", std::nullopt},          {".", std::nullopt},         {"dir/", std::nullopt},
+      {"c:\\evil\\y.bin", "/in/y.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LocalDownloadPath("/in", c.remote), c.local) << c.remote;
+}
+
+TEST(JobRules, ProgressPercent) {
+  EXPECT_EQ(ProgressPercent(50, 200), 25);
+  EXPECT_EQ(ProgressPercent(199, 200), 99);
+  EXPECT_EQ(ProgressPercent(200, 200), 100);
+  EXPECT_EQ(ProgressPercent(201, 200), std::nullopt);
+  EXPECT_EQ(ProgressPercent(-1, 200), std::nullopt);
+  EXPECT_EQ(ProgressPercent(0, 0), std::nullopt);
+  EXPECT_EQ(ProgressPercent(int64_t{3} << 32, int64_t{6} << 32), 50);  // files over 4 GiB
+}
+
+TEST(JobRules, LocalFileSize) {
+  TempDir dir;
+  WriteFileBytes(dir.File("f"), std::string(1234, 'x'));
+  EXPECT_EQ(LocalFileSize(dir.File("f")), 1234);
+  try {
+    LocalFileSize(dir.File("missing"));
+    FAIL() << "no error for a missing file";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message, "File not found");
+  }
+}
+
+}  // namespace
