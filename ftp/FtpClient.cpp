@@ -288,7 +288,7 @@ void TFtpClient::ReadListingLines(bool full) {
   int64_t received = 0;
   while (!Canceled && !TimeoutExpired && (DataSocket->Connected || DataSocket->IncomingSize() > 0)) {
     if (DataSocket->IncomingSize() == 0) {
-      Application.WaitAndPump(2);
+      Application.WaitAndPump();
       continue;
     }
     std::string line = DataSocket->ReadLine();
@@ -526,7 +526,7 @@ void TFtpClient::DrainReply() {
   for (;;) {
     text = Read(0);
     if (!text.empty() || TicksSince(start) > 950) break;
-    Application.WaitAndPump(2);
+    Application.WaitAndPump();
   }
   ReportStatus(1, text);
 }

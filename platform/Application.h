@@ -3,7 +3,8 @@
 //
 // Every wait of the program is "WaitAndPump until a condition": WaitAndPump waits at most
 // the given time for a posted message, a socket notice, a due timer or a signal, then
-// dispatches what is pending. PumpMessages may be called from inside a message handler;
+// dispatches what is pending. Whatever a wait tests changes only through one of these,
+// each of which ends the wait at once, so the slice only bounds the idle wake-ups. PumpMessages may be called from inside a message handler;
 // messages posted while it dispatches are dispatched by the same call.
 #pragma once
 #include <functional>
@@ -28,7 +29,8 @@ class TApplication {
   void PumpMessages();
   void ProcessMessages() { PumpMessages(); }
   // Waits at most maxMs for something to dispatch (never spinning), then PumpMessages.
-  void WaitAndPump(int maxMs = 2);
+  static constexpr int WaitSliceMs = 100;
+  void WaitAndPump(int maxMs = WaitSliceMs);
 
   // The terminate request: every wait that tests TerminateRequested ends.
   void Terminate() { terminated_ = true; }

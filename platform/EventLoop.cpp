@@ -186,8 +186,11 @@ class EventLoop {
   }
 
   void PollOnce(int timeoutMs) {
-    std::vector<pollfd> fds;
-    std::vector<SOCKET> owners;
+    // Kept between calls: a wait of 2 ms runs this hundreds of times a second.
+    std::vector<pollfd>& fds = pollFds_;
+    std::vector<SOCKET>& owners = pollOwners_;
+    fds.clear();
+    owners.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
     fds.push_back({signalPipe_[0], POLLIN, 0});
     for (auto& [s, w] : sockets) {
@@ -315,6 +318,8 @@ class EventLoop {
       Application.Terminate();
   }
 
+  std::vector<pollfd> pollFds_;
+  std::vector<SOCKET> pollOwners_;
   std::mutex queueMutex_;
   std::deque<QueuedMessage> queue_;
   int wakeFd_ = -1;
@@ -475,9 +480,12 @@ bool SetTimer(HWND wnd, uintptr_t id, uint32_t intervalMs) { return Loop().SetTi
 bool KillTimer(HWND wnd, uintptr_t id) { return Loop().KillTimer(wnd, id); }
 
 // ---- the application object ----
-void TApplication::PumpMessages() {
+namespace {
+
+// Dispatches until the queue is empty, taking in notices, timers and signals again every
+// few milliseconds meanwhile.
+void DispatchPending() {
   EventLoop& loop = Loop();
-  loop.Collect(0);
   Clock::time_point lastCollect = Clock::now();
   QueuedMessage m;
   while (loop.Pop(m)) {
@@ -492,9 +500,16 @@ void TApplication::PumpMessages() {
   }
 }
 
+}  // namespace
+
+void TApplication::PumpMessages() {
+  Loop().Collect(0);
+  DispatchPending();
+}
+
 void TApplication::WaitAndPump(int maxMs) {
   Loop().Collect(maxMs < 0 ? 0 : maxMs);
-  PumpMessages();
+  DispatchPending();
 }
 
 void TApplication::Run() {

@@ -9,6 +9,7 @@
 #include "platform/Application.h"
 #include "platform/Messages.h"
 #include "platform/Timer.h"
+#include "tests/support/PumpUntil.h"
 
 namespace {
 
@@ -17,20 +18,9 @@ using namespace std::chrono;
 constexpr UINT kPing = WM_USER + 1;
 constexpr UINT kNested = WM_USER + 2;
 
-// Pumps until the condition holds; fails the test after the limit instead of hanging.
-template <class F>
-bool PumpUntil(F done, milliseconds limit = seconds(5)) {
-  auto until = steady_clock::now() + limit;
-  while (!done()) {
-    if (steady_clock::now() > until) return false;
-    Application.WaitAndPump(2);
-  }
-  return true;
-}
-
 double CpuSeconds() {
   rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
+  getrusage(RUSAGE_THREAD, &ru);  // this thread alone: other threads may be busy
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
@@ -102,8 +92,7 @@ TEST(EventLoop, TimerFiresRepeatedlyAndStopsWhenKilled) {
   ASSERT_TRUE(PumpUntil([&] { return ticks >= 3; }));
   KillTimer(wnd, 7);
   int atKill = ticks;
-  auto until = steady_clock::now() + milliseconds(60);
-  while (steady_clock::now() < until) Application.WaitAndPump(10);
+  PumpFor(milliseconds(60));
   EXPECT_EQ(ticks, atKill);
   DestroyWindow(wnd);
 }
@@ -146,8 +135,7 @@ TEST(EventLoop, TimerRunsOnlyWithHandlerIntervalAndEnabled) {
   timer.SetEnabled(false);
   timer.SetInterval(5);
   timer.SetOnTimer([&](TObject*) { ++ticks; });
-  auto until = steady_clock::now() + milliseconds(40);
-  while (steady_clock::now() < until) Application.WaitAndPump(5);
+  PumpFor(milliseconds(40));
   EXPECT_EQ(ticks, 0);
   timer.SetEnabled(true);
   EXPECT_TRUE(PumpUntil([&] { return ticks > 0; }));
@@ -155,8 +143,8 @@ TEST(EventLoop, TimerRunsOnlyWithHandlerIntervalAndEnabled) {
 
 TEST(EventLoop, IdleWaitCostsNoCpu) {
   double before = CpuSeconds();
-  auto until = steady_clock::now() + seconds(1);
-  while (steady_clock::now() < until) Application.WaitAndPump(2);
+  const auto until = steady_clock::now() + seconds(1);
+  while (steady_clock::now() < until) Application.WaitAndPump();
   EXPECT_LT(CpuSeconds() - before, 0.05);
 }
 

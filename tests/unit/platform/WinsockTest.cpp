@@ -11,6 +11,7 @@
 
 #include "platform/Application.h"
 #include "platform/Winsock.h"
+#include "tests/support/PumpUntil.h"
 
 namespace {
 
@@ -43,19 +44,6 @@ class NoticeRecorder {
     for (auto it = notices.rbegin(); it != notices.rend(); ++it)
       if (it->event == event) return &*it;
     return nullptr;
-  }
-  template <class F>
-  bool PumpUntil(F done, milliseconds limit = seconds(5)) {
-    auto until = steady_clock::now() + limit;
-    while (!done()) {
-      if (steady_clock::now() > until) return false;
-      Application.WaitAndPump(2);
-    }
-    return true;
-  }
-  void PumpFor(milliseconds d) {
-    auto until = steady_clock::now() + d;
-    while (steady_clock::now() < until) Application.WaitAndPump(2);
   }
   HWND wnd;
   std::vector<Notice> notices;
@@ -99,7 +87,7 @@ struct ConnectedPair {
     sockaddr_in a = Loopback(listener.port);
     ws::connect(s, &a, sizeof a);
     peer = ::accept(listener.fd, nullptr, nullptr);
-    rec.PumpUntil([&] { return rec.Count(FD_CONNECT) > 0; });
+    PumpUntil([&] { return rec.Count(FD_CONNECT) > 0; });
   }
   ~ConnectedPair() {
     if (peer >= 0) ::close(peer);
@@ -117,9 +105,9 @@ TEST(Winsock, ConnectToARefusedPortReports10061) {
   sockaddr_in a = Loopback(FreePortNobodyListensOn());
   EXPECT_EQ(ws::connect(s, &a, sizeof a), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-  ASSERT_TRUE(rec.PumpUntil([&] { return rec.Count(FD_CONNECT) > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return rec.Count(FD_CONNECT) > 0; }));
   EXPECT_EQ(rec.Last(FD_CONNECT)->error, WSAECONNREFUSED);
-  rec.PumpFor(milliseconds(20));
+  PumpFor(milliseconds(20));
   EXPECT_EQ(rec.Count(FD_CONNECT), 1);
   ws::closesocket(s);
 }
@@ -129,36 +117,36 @@ TEST(Winsock, ConnectToAListeningPortReportsSuccessThenWrite) {
   ConnectedPair pair(rec);
   ASSERT_NE(rec.Last(FD_CONNECT), nullptr);
   EXPECT_EQ(rec.Last(FD_CONNECT)->error, 0);
-  EXPECT_TRUE(rec.PumpUntil([&] { return rec.Count(FD_WRITE) == 1; }));
+  EXPECT_TRUE(PumpUntil([&] { return rec.Count(FD_WRITE) == 1; }));
 }
 
 TEST(Winsock, OneReadNoticeUntilRecvIsCalledAgain) {
   NoticeRecorder rec;
   ConnectedPair pair(rec);
   ASSERT_EQ(::send(pair.peer, "abc", 3, 0), 3);
-  ASSERT_TRUE(rec.PumpUntil([&] { return rec.Count(FD_READ) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return rec.Count(FD_READ) == 1; }));
   ASSERT_EQ(::send(pair.peer, "def", 3, 0), 3);
-  rec.PumpFor(milliseconds(30));
+  PumpFor(milliseconds(30));
   EXPECT_EQ(rec.Count(FD_READ), 1);  // more data, but no recv yet
   char buf[2];
   EXPECT_EQ(ws::recv(pair.s, buf, 2, 0), 2);  // data remains: a new notice follows
-  EXPECT_TRUE(rec.PumpUntil([&] { return rec.Count(FD_READ) == 2; }));
+  EXPECT_TRUE(PumpUntil([&] { return rec.Count(FD_READ) == 2; }));
 }
 
 TEST(Winsock, WriteNoticeAfterASendThatWouldBlockOnceThePeerReads) {
   NoticeRecorder rec;
   ConnectedPair pair(rec);
-  rec.PumpUntil([&] { return rec.Count(FD_WRITE) == 1; });
+  PumpUntil([&] { return rec.Count(FD_WRITE) == 1; });
   std::vector<char> block(65536, 'x');
   int sent;
   while ((sent = ws::send(pair.s, block.data(), static_cast<int>(block.size()), 0)) > 0) {
   }
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-  rec.PumpFor(milliseconds(20));
+  PumpFor(milliseconds(20));
   EXPECT_EQ(rec.Count(FD_WRITE), 1);  // still full: no notice yet
   while (::recv(pair.peer, block.data(), block.size(), MSG_DONTWAIT) > 0) {
   }
-  EXPECT_TRUE(rec.PumpUntil([&] { return rec.Count(FD_WRITE) == 2; }));
+  EXPECT_TRUE(PumpUntil([&] { return rec.Count(FD_WRITE) == 2; }));
 }
 
 TEST(Winsock, CloseNoticeOnceWithUnreadDataStillReadable) {
@@ -167,8 +155,8 @@ TEST(Winsock, CloseNoticeOnceWithUnreadDataStillReadable) {
   ASSERT_EQ(::send(pair.peer, "tail", 4, 0), 4);
   ::close(pair.peer);
   pair.peer = -1;
-  ASSERT_TRUE(rec.PumpUntil([&] { return rec.Count(FD_CLOSE) == 1; }));
-  rec.PumpFor(milliseconds(30));
+  ASSERT_TRUE(PumpUntil([&] { return rec.Count(FD_CLOSE) == 1; }));
+  PumpFor(milliseconds(30));
   EXPECT_EQ(rec.Count(FD_CLOSE), 1);
   EXPECT_EQ(rec.Last(FD_CLOSE)->error, 0);
   char buf[16];
@@ -190,7 +178,7 @@ TEST(Winsock, CloseIsToldAfterTheDataThatCameWithIt) {
   EXPECT_EQ(rec.Count(FD_CLOSE), 0);
   char buf[32];
   EXPECT_EQ(ws::recv(pair.s, buf, sizeof buf, 0), 13);
-  ASSERT_TRUE(rec.PumpUntil([&] { return rec.Count(FD_CLOSE) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return rec.Count(FD_CLOSE) == 1; }));
   EXPECT_EQ(rec.Count(FD_READ), 1);
 }
 
@@ -206,14 +194,14 @@ TEST(Winsock, AcceptNoticeReArmedByAccept) {
   int c1 = ::socket(AF_INET, SOCK_STREAM, 0), c2 = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(::connect(c1, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::connect(c2, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_TRUE(rec.PumpUntil([&] { return rec.Count(FD_ACCEPT) == 1; }));
-  rec.PumpFor(milliseconds(20));
+  ASSERT_TRUE(PumpUntil([&] { return rec.Count(FD_ACCEPT) == 1; }));
+  PumpFor(milliseconds(20));
   EXPECT_EQ(rec.Count(FD_ACCEPT), 1);  // a second connection waits, but no accept yet
   sockaddr_in peer{};
   SOCKET s1 = ws::accept(l, &peer, &len);
   ASSERT_NE(s1, INVALID_SOCKET);
   EXPECT_EQ(peer.sin_addr.s_addr, ws::inet_addr("127.0.0.1"));
-  EXPECT_TRUE(rec.PumpUntil([&] { return rec.Count(FD_ACCEPT) == 2; }));
+  EXPECT_TRUE(PumpUntil([&] { return rec.Count(FD_ACCEPT) == 2; }));
   ws::closesocket(s1);
   ws::closesocket(l);
   ::close(c1);
@@ -233,7 +221,7 @@ TEST(HostLookup, LocalhostCompletes) {
   alignas(HostEntry) char buf[1024];
   HANDLE h = WSAAsyncGetHostByName(rec.wnd, kLookupDone, "localhost", buf, sizeof buf);
   ASSERT_NE(h, 0u);
-  ASSERT_TRUE(rec.PumpUntil([&] { return !rec.lookups.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !rec.lookups.empty(); }));
   EXPECT_EQ(rec.lookups[0].event, static_cast<long>(h));
   EXPECT_EQ(rec.lookups[0].error, 0);
   auto* entry = reinterpret_cast<HostEntry*>(buf);
@@ -251,7 +239,7 @@ TEST(HostLookup, AbandonedLookupNeverCompletesLater) {
     WSACancelAsyncRequest(h);
     buf.reset();  // a late result must not write here
   }
-  rec.PumpFor(milliseconds(200));
+  PumpFor(milliseconds(200));
   EXPECT_TRUE(rec.lookups.empty());
 }
 
@@ -259,7 +247,7 @@ TEST(HostLookup, UnknownNameReportsAnError) {
   NoticeRecorder rec;
   alignas(HostEntry) char buf[1024];
   WSAAsyncGetHostByName(rec.wnd, kLookupDone, "no-such-host.invalid", buf, sizeof buf);
-  ASSERT_TRUE(rec.PumpUntil([&] { return !rec.lookups.empty(); }, seconds(20)));
+  ASSERT_TRUE(PumpUntil([&] { return !rec.lookups.empty(); }, seconds(20)));
   EXPECT_NE(rec.lookups[0].error, 0);
 }
 
