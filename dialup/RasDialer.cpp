@@ -150,7 +150,7 @@ bool TRasDialer::FindConnectionWithAddress(const RASCONNA* connections, uint32_t
     projection.dwSize = sizeof projection;
     uint32_t size = sizeof projection;
     FLastError = getProjectionInfo(connections[i].hrasconn, RASP_PppIp, &projection, &size);
-    if (false) throw Exception("Another application is dialing the selected port !");
+    if (FLastError == PortBusy) throw Exception("Another application is dialing the selected port !");
     if (FLastError != 0) throw ERASError(static_cast<int32_t>(FLastError));
     if (!FieldText(projection.szIpAddress).empty()) {
       FConnHandle = connections[i].hrasconn;

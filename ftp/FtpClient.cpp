@@ -42,6 +42,7 @@ TFtpClient::TFtpClient(TComponent* owner) : TSocketComponent(owner) {
 
 TFtpClient::~TFtpClient() {
   if (FileExists(RemoteDirPath)) DeleteFile(RemoteDirPath);
+  AbortTransfer();  // the socket's destructor can no longer reach this override
   Cancel();
   if (Connected) {
     try {
@@ -286,11 +287,9 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
 // every byte is read; a cancelled read ends it with what has come so far.
 void TFtpClient::ReadListingLines(bool full) {
   int64_t received = 0;
-  while (!Canceled && !TimeoutExpired && (DataSocket->Connected || DataSocket->IncomingSize() > 0)) {
-    if (DataSocket->IncomingSize() == 0) {
-      Application.WaitAndPump();
-      continue;
-    }
+  for (;;) {
+    WaitUntil([this] { return DataSocket->IncomingSize() > 0 || !DataSocket->Connected || TimeoutExpired; });
+    if (Canceled || TimeoutExpired || DataSocket->IncomingSize() == 0) break;
     std::string line = DataSocket->ReadLine();
     if (line.empty()) break;
     received += static_cast<int64_t>(line.size());
@@ -525,8 +524,9 @@ void TFtpClient::DrainReply() {
   std::string text;
   for (;;) {
     text = Read(0);
-    if (!text.empty() || TicksSince(start) > 950) break;
-    Application.WaitAndPump();
+    const uint32_t elapsed = TicksSince(start);
+    if (!text.empty() || elapsed > 950) break;
+    Application.WaitAndPump(static_cast<int>(951 - elapsed));
   }
   ReportStatus(1, text);
 }

@@ -1,6 +1,7 @@
 #include "ftp/SocketComponent.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "ftp/ReplyText.h"
@@ -12,6 +13,9 @@ int32_t WinsockUsers = 0;
 namespace {
 
 constexpr size_t MaxWriteText = 16384;
+// Receive buffer of a data connection: with room to run ahead, the sender needs far
+// fewer window updates, and both ends far fewer wake-ups, per block.
+constexpr int DataReceiveBuffer = 4 << 20;
 
 // Holds StreamBusy for one run of ReadToStream or WriteFromStream, on every way out.
 class TBusyScope {
@@ -46,6 +50,8 @@ TSocketComponent::TSocketComponent(TComponent* owner) : TComponent(owner) {
   }
 }
 
+// A derived class's AbortTransfer cannot run from here: it stops its transfer in its own
+// destructor.
 TSocketComponent::~TSocketComponent() {
   ReportStatus(8, "Destroy");
   Cancel();
@@ -203,7 +209,7 @@ void TSocketComponent::WaitUntil(const std::function<bool()>& done, bool timeout
       Canceled = true;
       return;
     }
-    Application.WaitAndPump(2);
+    Application.WaitAndPump();
   }
 }
 
@@ -607,9 +613,12 @@ void TSocketComponent::Listen(bool useAsyncNotice, in_addr localAddress) {
   SocketAddress.sin_port = htons(static_cast<uint16_t>(Port));
   SocketAddress.sin_addr = localAddress;
   AsyncDone = false;
+  ws::growrcvbuf(SocketHandle, DataReceiveBuffer);
   // A socket that cannot listen fails now instead of waiting for a connection that
-  // cannot come.
-  if (ws::bind(SocketHandle, &SocketAddress, sizeof SocketAddress) == SOCKET_ERROR ||
+  // cannot come. The accepted connection inherits the linger setting: without linger 0
+  // its close is graceful, and the last bytes of an upload still reach the server.
+  if (ws::setlinger(SocketHandle, 0, 0) == SOCKET_ERROR ||
+      ws::bind(SocketHandle, &SocketAddress, sizeof SocketAddress) == SOCKET_ERROR ||
       WSAAsyncSelect(SocketHandle, SocketWindow, useAsyncNotice ? WM_SOCKETASYNC : WM_SOCKETEVENT, FD_ACCEPT) ==
           SOCKET_ERROR ||
       ws::listen(SocketHandle, 1) == SOCKET_ERROR) {
@@ -674,5 +683,7 @@ std::string PortAddressText(in_addr address) {
 }
 
 std::string PortNumberText(uint16_t port) {
-  return "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+  char text[16];
+  std::snprintf(text, sizeof text, ",%d,%d", port / 256, port % 256);
+  return text;
 }

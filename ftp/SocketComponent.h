@@ -162,6 +162,12 @@ class TSocketComponent : public TComponent {
   SOCKET SocketHandle = INVALID_SOCKET;
   HWND SocketWindow = 0;
 
+ protected:
+  // The one wait of every operation: pumps messages until done holds, Canceled is set,
+  // the time-out has expired (when it counts) or the application is asked to terminate,
+  // which sets Canceled.
+  void WaitUntil(const std::function<bool()>& done, bool timeoutCounts = false);
+
  private:
   void InitializeWinsock();
   void ReleaseWinsock();
@@ -170,10 +176,6 @@ class TSocketComponent : public TComponent {
   LRESULT HandleSocketMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void HandleSocketEvent(uint16_t event);
   void DrainAndClose();
-
-  // Pumps messages until done holds, Canceled is set, the time-out has expired (when it
-  // counts) or the application is asked to terminate, which sets Canceled.
-  void WaitUntil(const std::function<bool()>& done, bool timeoutCounts = false);
 
   void LookUpRemoteAddress();
   void StartTimeoutTimer();

@@ -43,7 +43,9 @@ passwd TestAccount() {
 }
 
 void Run(const std::vector<std::string>& argv, const std::string& input = "") {
-  if (RunProgram(argv, input) != 0) throw std::runtime_error(argv[0] + " failed");
+  const std::optional<int> status = RunProgram(argv, input);
+  if (status != 0)
+    throw std::runtime_error(argv[0] + (status ? " ended with status " + std::to_string(*status) : " ran too long"));
 }
 
 // The server runs as the test user, which must be able to pass through every folder above its root.

@@ -308,29 +308,13 @@ void ScriptedFtpServer::ServeSession(Session& session) {
     const size_t blank = line->find(' ');
     const std::string verb = Upper(line->substr(0, blank));
     const std::string argument = blank == std::string::npos ? "" : line->substr(blank + 1);
-    if (verb == "QUIT") {
-      SendReply("221 Goodbye.\r\n");
-      return;
-    }
-    if (verb == "LIST" || verb == "RETR" || verb == "STOR" || verb == "APPE") {
-      if (!session.loggedIn) {
-        SendReply("530 Please login with USER and PASS.\r\n");
-      } else if (verb == "LIST") {
-        ServeList(session, argument);
-      } else if (verb == "RETR") {
-        ServeRetrieve(session, *line, argument);
-      } else {
-        ServeStore(session, *line, argument, verb == "APPE");
-      }
-      session.restart = 0;
-      dataAddress_.reset();
-    } else {
-      HandleCommand(session, verb, argument);
-    }
+    if (verb == "QUIT") return SendReply("221 Goodbye.\r\n");
+    HandleCommand(session, *line, verb, argument);
   }
 }
 
-void ScriptedFtpServer::HandleCommand(Session& session, const std::string& verb, const std::string& argument) {
+void ScriptedFtpServer::HandleCommand(Session& session, const std::string& line, const std::string& verb,
+                                      const std::string& argument) {
   if (verb == "USER") {
     session = Session{false, argument, "/", 0};
     return SendReply("331 Password required for " + argument + ".\r\n");
@@ -342,6 +326,17 @@ void ScriptedFtpServer::HandleCommand(Session& session, const std::string& verb,
     return SendReply(session.loggedIn ? "230 User logged in.\r\n" : "530 Login incorrect.\r\n");
   }
   if (!session.loggedIn) return SendReply("530 Please login with USER and PASS.\r\n");
+  if (verb == "LIST" || verb == "RETR" || verb == "STOR" || verb == "APPE") {
+    if (verb == "LIST")
+      ServeList(session, argument);
+    else if (verb == "RETR")
+      ServeRetrieve(session, line, argument);
+    else
+      ServeStore(session, line, argument, verb == "APPE");
+    session.restart = 0;  // REST and PORT hold for one transfer
+    dataAddress_.reset();
+    return;
+  }
   if (verb == "PWD") return SendReply("257 \"" + session.folder + "\" is the current directory.\r\n");
   if (verb == "CWD") {
     const std::string path = MemoryFileSystem::Resolve(session.folder, argument);

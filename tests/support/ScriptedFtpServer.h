@@ -25,7 +25,8 @@
 // failure and ends the script (both connections are closed). Lines the client sends after
 // the last step are failures too. Stop() (also run by the destructor) reports every
 // recorded failure to the running test with ADD_FAILURE, and so does a script that
-// stopped before its end, unless it was waiting in Stall() or Serve().
+// stopped before its end, unless it was waiting in Stall() or Serve(). End a script with
+// ExpectClose() to be sure that no further line came.
 #pragma once
 #include <netinet/in.h>
 
@@ -44,17 +45,17 @@
 #include "tests/support/PeerSocket.h"
 
 struct DataOptions {
-  std::string From{};                 // local address to connect from (e.g. "127.0.0.2"); empty: any
-  PeerEnd End = PeerEnd::Close;     // how the data connection ends
-  size_t Limit = SIZE_MAX;            // ReceiveData: stop reading after this many bytes
+  std::string From{};            // local address to connect from (e.g. "127.0.0.2"); empty: any
+  PeerEnd End = PeerEnd::Close;  // how the data connection ends
+  size_t Limit = SIZE_MAX;       // ReceiveData: stop reading after this many bytes
 };
 
 // A misbehaviour of the file-serving mode, used once by the first transfer it matches.
 struct TransferFault {
-  std::string Command{};              // prefix of the transfer's command line, e.g. "RETR" or "STOR a.txt"
-  std::optional<size_t> CutAfter{};   // drop the data connection after this many bytes
-  PeerEnd End = PeerEnd::Reset;     // how a cut data connection ends
-  std::string FinalReply{};           // replaces the final reply; after a cut the default is a 426
+  std::string Command{};             // prefix of the transfer's command line, e.g. "RETR" or "STOR a.txt"
+  std::optional<size_t> CutAfter{};  // drop the data connection after this many bytes
+  PeerEnd End = PeerEnd::Reset;      // how a cut data connection ends
+  std::string FinalReply{};          // replaces the final reply; after a cut the default is a 426
 };
 
 class ScriptedFtpServer {
@@ -68,15 +69,18 @@ class ScriptedFtpServer {
 
   // The dialogue, written before Start().
   ScriptedFtpServer& Reply(std::string bytes);
-  ScriptedFtpServer& Expect(std::string line);            // the line without its CR LF, exactly
+  ScriptedFtpServer& Expect(std::string line);          // the line without its CR LF, exactly
   ScriptedFtpServer& ExpectPrefix(std::string prefix);
-  ScriptedFtpServer& ExpectMatch(std::string pattern);    // ECMAScript regular expression, whole line
-  ScriptedFtpServer& ExpectClose();                       // the client closes the control connection
+  ScriptedFtpServer& ExpectMatch(std::string pattern);  // ECMAScript regular expression, whole line
+  ScriptedFtpServer& ExpectClose();                     // the client closes the control connection
   ScriptedFtpServer& SendData(std::string bytes, DataOptions options = {});
   ScriptedFtpServer& ReceiveData(DataOptions options = {});
-  ScriptedFtpServer& Stall();                             // answer nothing until the client closes
+  ScriptedFtpServer& Stall();                           // answer nothing until the client closes
   ScriptedFtpServer& CloseControl(PeerEnd end = PeerEnd::Close);
-  ScriptedFtpServer& Serve();                             // the in-memory file system, until Stop()
+  // From here on, connection after connection until Stop(): USER, PASS, PWD, CWD, TYPE,
+  // PORT, REST, LIST, RETR, STOR, APPE, DELE and QUIT on the in-memory files (anything
+  // else gets 502). A connection that the script opened counts as logged in.
+  ScriptedFtpServer& Serve();
 
   // The file-serving mode; safe to call while the server runs.
   void SetLogin(std::string user, std::string password);  // without: any login is taken
@@ -118,7 +122,8 @@ class ScriptedFtpServer {
 
   void ServeSessions();
   void ServeSession(Session& session);
-  void HandleCommand(Session& session, const std::string& verb, const std::string& argument);
+  void HandleCommand(Session& session, const std::string& line, const std::string& verb,
+                     const std::string& argument);
   void ServeList(Session& session, const std::string& argument);
   void ServeRetrieve(Session& session, const std::string& line, const std::string& argument);
   void ServeStore(Session& session, const std::string& line, const std::string& argument, bool append);

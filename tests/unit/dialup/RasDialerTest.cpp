@@ -356,6 +356,7 @@ TEST_F(RasDialerTest, DialConnectsWithTheGivenCredentialsAndReportsEachState) {
   auto dialer = NewDialer();
   dialer->SetService("Work");
   dialer->Password = "secret";  // UserName stays empty: the stored one is replaced all the same
+  dialer->SetTimeOut(5);
   ForgetCalls();
   dialer->Dial();
 

@@ -93,7 +93,10 @@ class RawSocket {
     sockaddr_in address = LoopbackAddress("127.0.0.1", 0);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   }
-  ~RawSocket() { ::close(fd_); }
+  ~RawSocket() {
+    ::close(filler_);
+    ::close(fd_);
+  }
   uint16_t Port() const { return LocalPort(fd_); }
   void FillAcceptQueue() {
     ::listen(fd_, 0);
