@@ -63,6 +63,7 @@ void TFtpClient::Connect() {
   if (Canceled) throw ESockError("Connection Canceled");
   try {
     SkipContinuationLines(" ");  // the greeting, however many lines it has
+    if (Canceled) throw ESockError("Connection Canceled");
     if ((UserID.empty() || Password.empty()) && OnAuthenticationNeeded) {
       bool handled = false;
       OnAuthenticationNeeded(handled);
@@ -98,7 +99,9 @@ void TFtpClient::Connect() {
   }
 }
 
+// A login whose reply never came (the wait was cancelled) has not succeeded either.
 void TFtpClient::JudgeLoginReply(const std::string& line) {
+  if (Canceled) throw ESockError("Connection Canceled");
   if (Rejected(ReplyCode)) throw FTPException(line);
 }
 
@@ -150,6 +153,7 @@ void TFtpClient::SendCommand(const std::string& command) {
   ReportStatus(1, command);
   ClearIncoming();
   Transaction(command);
+  if (Canceled) throw EAbortError();  // no reply, no success
   if (Rejected(ReplyCode)) {
     if (Unsupported(ReplyCode)) OnUnSupportedFunction(type);
     Fail(type, LastReply);
