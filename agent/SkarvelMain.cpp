@@ -105,7 +105,7 @@ void TSkarvelMain::FormShow(TObject*) {
     SetLeft(ParkedLeft);
     SendMessage(Handle(), WM_HIDEAGENT, 0, 0);
   }
-  for (auto* list : {&TransTypeList, &RemoteNameList, &LocalPathList, &RemoteSizeList, &LocalSizeList})
+  for (auto* list : {&TransTypeList, &RemoteNameList, &LocalPathList, &RemoteSizeList, &LocalSizeList, &RemoteDirList})
     list->clear();
   if (!args_.empty() && FileExists(JobFileName))
     Timer1->SetEnabled(true);
@@ -180,7 +180,7 @@ void TSkarvelMain::FormCloseQuery(TObject*, bool& CanClose) {
 }
 
 void TSkarvelMain::FormClose(TObject*, TCloseAction&) {
-  for (auto* list : {&TransTypeList, &RemoteNameList, &LocalPathList, &RemoteSizeList, &LocalSizeList})
+  for (auto* list : {&TransTypeList, &RemoteNameList, &LocalPathList, &RemoteSizeList, &LocalSizeList, &RemoteDirList})
     list->clear();
   // Releasing the client closes its socket, which reports the last disconnect.
   releasingFTP_ = true;

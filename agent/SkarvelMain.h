@@ -92,7 +92,10 @@ class TSkarvelMain : public TAgentWindow {
   std::vector<std::string> TransTypeList, RemoteNameList, LocalPathList, RemoteSizeList, LocalSizeList;
   uint8_t TransferDirection = 0;  // 0 download, 1 to 255 upload
   int32_t FileCount = 0;
-  std::string RemoteDir;
+  std::string RemoteDir;  // the last remote folder the plan changed to
+  // Row q: the remote folder the q-th planned file belongs in (RemoteDir as its entry left
+  // it), so that a job whose entries name different folders transfers each file in its own.
+  std::vector<std::string> RemoteDirList;
 
   // Progress of the current file; 64-bit, so files over 2 GiB show it too.
   int64_t CurrentFileSize = 0;
@@ -114,7 +117,10 @@ class TSkarvelMain : public TAgentWindow {
   void RemoveSourceFile(size_t q);
   std::string Stamp() const;  // the date-time text + " [TRANSFER]: "
 
+  void ChangeToFolderOf(size_t q);
+
   std::vector<std::string> args_;
+  std::string serverDir_;  // the remote folder the last change went to
   bool closeDeferred_ = false;
   bool releasingFTP_ = false;
 };

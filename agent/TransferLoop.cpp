@@ -82,6 +82,7 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   const std::string& local = LocalPathList[q];
   const int transferType = TransTypeList[q] == "1" ? 1 : 2;
   if (attempt == 0) {
+    ChangeToFolderOf(q);
     if (download)
       FTP->DownloadFile(remote, local);
     else
@@ -101,7 +102,8 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
            std::to_string(attempt) + "  " + remote);
   SocketClosedFlag = false;
   FTP->Connect();
-  if (!RemoteDir.empty()) FTP->ChangeDirectory(RemoteDir);
+  serverDir_.clear();  // a new connection starts in the login folder
+  ChangeToFolderOf(q);
   if (download) {
     FTP->SetTransferType(transferType);
     FTP->ResumeDownload(remote, local);
@@ -118,6 +120,14 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
     FTP->ResumeUpload(local, remote, offset);
   else
     FTP->UploadFile(local, remote);
+}
+
+// The file's own remote folder, unless the server is there already.
+void TSkarvelMain::ChangeToFolderOf(size_t q) {
+  const std::string& folder = RemoteDirList[q];
+  if (folder.empty() || folder == serverDir_) return;
+  FTP->ChangeDirectory(folder);
+  serverDir_ = folder;
 }
 
 void TSkarvelMain::RemoveSourceFile(size_t q) {

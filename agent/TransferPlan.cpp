@@ -14,7 +14,11 @@ void TSkarvelMain::TransferFiles() {
   TransferDirection = static_cast<uint8_t>(type);
   FileCount = job.ReadInteger("Files", "Num", 0);
   WriteLog("Debug: Num Files = " + std::to_string(FileCount));
-  for (int n = 1; n <= FileCount; ++n) PlanEntry(job, n);
+  for (int n = 1; n <= FileCount; ++n) {
+    PlanEntry(job, n);
+    RemoteDirList.resize(TransTypeList.size(), RemoteDir);
+  }
+  serverDir_ = RemoteDir;
   TransferPlannedFiles(job);
 }
 

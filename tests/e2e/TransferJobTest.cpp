@@ -1,0 +1,367 @@
+// Whole jobs that run without a failure: downloads and uploads of several files against
+// vsftpd and pyftpdlib, with and without wildcards, ASCII and image, with the sources
+// removed; a "Type" out of range; and listings whose names try to leave the destination.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+
+#include "tests/e2e/AgentRun.h"
+#include "tests/e2e/TransferFixtures.h"
+#include "tests/support/RealFtpServers.h"
+#include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/Watchdog.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+// The last "TYPE" command sent before the file's header line of the transfer loop.
+void ExpectTypeBefore(const std::vector<std::string>& lines, const std::string& header, const std::string& type) {
+  const std::optional<size_t> at = FindLine(lines, header);
+  ASSERT_TRUE(at) << "no line " << header;
+  const auto sent = std::find_if(lines.rbegin() + static_cast<std::ptrdiff_t>(lines.size() - *at), lines.rend(),
+                                 [](const std::string& line) { return line.starts_with(Stamped("TYPE ")); });
+  ASSERT_NE(sent, lines.rend()) << "no TYPE before " << header;
+  EXPECT_EQ(*sent, Stamped(type)) << "before " << header;
+}
+
+// The file's source was removed, and only after the server confirmed its transfer.
+void ExpectRemovedAfterConfirmation(const std::vector<std::string>& lines, const std::string& removal) {
+  const std::optional<size_t> at = FindLine(lines, removal);
+  ASSERT_TRUE(at) << "no line " << removal;
+  EXPECT_THAT(LineBefore(lines, *at), testing::StartsWith(Stamped("226 "))) << "before " << removal;
+}
+
+// vsftpd expands "LIST *.txt"; the last remote folder of the plan, /in, is where every
+// file is fetched from.
+TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources) {
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string text1 = "alpha\r\nbeta\r\n", text2 = "gamma\n";
+  const std::string readme = RandomBytes(1234, 1), d1 = RandomBytes(300'000, 2), d2 = RandomBytes(70'001, 3);
+  PutFile(remote.File("in/t1.txt"), text1);
+  PutFile(remote.File("in/t2.txt"), text2);
+  PutFile(remote.File("in/README"), readme);
+  PutFile(remote.File("in/d1.bin"), d1);
+  PutFile(remote.File("in/d2.bin"), d2);
+  PutFile(remote.File("in/keep.dat"), "not asked for");
+  VsftpdServer vsftpd(remote.Path());
+  START_SERVER_OR_SKIP(vsftpd);
+
+  AgentRun agent;
+  const std::string text = agent.File("text"), plain = agent.File("plain"), binary = agent.File("binary");
+  for (const std::string& folder : {text, plain, binary}) fs::create_directories(folder);
+  JobText job;
+  job.Server(vsftpd.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, 0,
+           {
+               {true, "/in/*.txt", text},  // a remote path and a wildcard, ASCII
+               {false, "/in/README", plain},  // a remote path, a name the listing's filter never matches
+               {false, "d?.bin", binary},  // a wildcard in the current remote folder
+           });
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(30s));
+
+  // vsftpd sends ASCII files as they are stored, so every file arrives byte for byte.
+  EXPECT_TRUE(HoldsBytes(text + "/t1.txt", text1));
+  EXPECT_TRUE(HoldsBytes(text + "/t2.txt", text2));
+  EXPECT_TRUE(HoldsBytes(plain + "/README", readme));
+  EXPECT_TRUE(HoldsBytes(binary + "/d1.bin", d1));
+  EXPECT_TRUE(HoldsBytes(binary + "/d2.bin", d2));
+  EXPECT_THAT(NamesIn(remote.File("in")), ElementsAre("keep.dat"));
+
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed"), 0u) << agent.LogBytes();
+  EXPECT_THAT(lines, testing::Contains("Debug: Remote Dir = /in")) << "only the entry without a wildcard logs it";
+  EXPECT_EQ(CountLinesStartingWith(lines, "Debug: Remote Dir = "), 1u);
+  // Not listed: attempted all the same, with the size row "0".
+  EXPECT_THAT(lines, testing::Contains("Download [TRANSFER]: README -> " + plain + "/README (0 bytes)"));
+  ExpectTypeBefore(lines, "Download [TRANSFER]: t1.txt -> " + text + "/t1.txt (13 bytes)", "TYPE A");
+  ExpectTypeBefore(lines, "Download [TRANSFER]: t2.txt -> " + text + "/t2.txt (6 bytes)", "TYPE A");
+  ExpectTypeBefore(lines, "Download [TRANSFER]: d1.bin -> " + binary + "/d1.bin (300000 bytes)", "TYPE I");
+  ExpectTypeBefore(lines, "Download [TRANSFER]: d2.bin -> " + binary + "/d2.bin (70001 bytes)", "TYPE I");
+  for (const char* name : {"t1.txt", "t2.txt", "README", "d1.bin", "d2.bin"})
+    ExpectRemovedAfterConfirmation(lines, std::string("Remove remote source file [TRANSFER]: ") + name);
+  EXPECT_EQ(lines.back(), Stamped("Disconnected !"));
+  EXPECT_THAT(agent.JobFolderNames(), IsEmpty());
+}
+
+// pyftpdlib turns line ends into CR LF under "TYPE A", which shows that the entry's type
+// reached the server; without "Remove Source" the sources stay.
+TEST(TransferJob, DownloadsAsciiAndImageFilesFromPyftpdlibAndKeepsTheSources) {
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string notes = "x\ny\n", picture = RandomBytes(200'000, 4);
+  PutFile(remote.File("sub/notes.txt"), notes);
+  PutFile(remote.File("sub/pic.bin"), picture);
+  PyftpdlibServer pyftpdlib(remote.Path());
+  START_SERVER_OR_SKIP(pyftpdlib);
+
+  AgentRun agent;
+  const std::string dest = agent.File("in");
+  fs::create_directories(dest);
+  JobText job;
+  job.Server(pyftpdlib.Port(), kTestUser, kTestPassword);
+  AddFiles(job, 0, {{true, "/sub/notes.txt", dest}, {false, "/sub/pic.bin", dest}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(30s));
+
+  EXPECT_TRUE(HoldsBytes(dest + "/notes.txt", "x\r\ny\r\n"));
+  EXPECT_TRUE(HoldsBytes(dest + "/pic.bin", picture));
+  EXPECT_TRUE(HoldsBytes(remote.File("sub/notes.txt"), notes));
+  EXPECT_TRUE(HoldsBytes(remote.File("sub/pic.bin"), picture));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLines(lines, "Debug: Remote Dir = /sub"), 2u);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Remove remote source file"), 0u);
+  EXPECT_THAT(agent.JobFolderNames(), IsEmpty());
+}
+
+// An upload job of a local mask (a hidden file and a folder that match are left alone), a
+// plain path and an empty file, into one remote folder, each source removed once sent.
+void RunUploadJob(RealFtpServer& server, const std::string& root) {
+  AgentRun agent;
+  const std::string out = agent.File("out");
+  const std::string a = "one\ntwo\n", b = "three\n", single = RandomBytes(500'000, 5);
+  PutFile(out + "/a.txt", a);
+  PutFile(out + "/b.txt", b);
+  PutFile(out + "/.hidden.txt", "hidden");
+  fs::create_directories(out + "/sub.txt");
+  PutFile(agent.File("single.bin"), single);
+  PutFile(agent.File("empty.bin"), "");
+
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, 1,
+           {
+               {true, out + "/*.txt", "/up"},
+               {false, agent.File("single.bin"), "/up"},
+               {false, agent.File("empty.bin"), "/up"},
+           });
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(30s));
+
+  // Lines of "\n" alone pass "TYPE A" unchanged through both servers.
+  EXPECT_TRUE(HoldsBytes(root + "/up/a.txt", a));
+  EXPECT_TRUE(HoldsBytes(root + "/up/b.txt", b));
+  EXPECT_TRUE(HoldsBytes(root + "/up/single.bin", single));
+  EXPECT_TRUE(HoldsBytes(root + "/up/empty.bin", ""));
+  EXPECT_THAT(NamesIn(root + "/up"), ElementsAre("a.txt", "b.txt", "empty.bin", "single.bin"));
+  EXPECT_THAT(NamesIn(out), ElementsAre(".hidden.txt", "sub.txt"));
+  EXPECT_FALSE(fs::exists(agent.File("single.bin")));
+  EXPECT_FALSE(fs::exists(agent.File("empty.bin")));
+
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, "Upload [TRANSFER]: *** Failed"), 0u) << agent.LogBytes();
+  EXPECT_THAT(lines, testing::Contains("Debug: " + out + "/a.txt  /up/a.txt"));
+  EXPECT_THAT(lines, testing::Contains("Upload [TRANSFER]: " + out + "/a.txt -> a.txt (8 bytes)"));
+  EXPECT_THAT(lines, testing::Contains("Upload [TRANSFER]: " + agent.File("single.bin") + " -> single.bin (500000 bytes)"));
+  EXPECT_THAT(lines, testing::Contains("Upload [TRANSFER]: " + agent.File("empty.bin") + " -> empty.bin (0 bytes)"));
+  EXPECT_EQ(CountLines(lines, Stamped("TYPE A")), 2u);
+  EXPECT_EQ(CountLines(lines, Stamped("TYPE I")), 2u);
+  for (const std::string& path : {out + "/a.txt", out + "/b.txt", agent.File("single.bin"), agent.File("empty.bin")})
+    ExpectRemovedAfterConfirmation(lines, "Remove local source file [TRANSFER]: " + path);
+  EXPECT_THAT(agent.JobFolderNames(), IsEmpty());
+}
+
+TEST(TransferJob, UploadsMasksAndPathsToVsftpdAndRemovesTheSources) {
+  Watchdog watchdog;
+  TempDir remote;
+  fs::create_directories(remote.File("up"));
+  VsftpdServer vsftpd(remote.Path());
+  START_SERVER_OR_SKIP(vsftpd);
+  RunUploadJob(vsftpd, remote.Path());
+}
+
+TEST(TransferJob, UploadsMasksAndPathsToPyftpdlibAndRemovesTheSources) {
+  Watchdog watchdog;
+  TempDir remote;
+  fs::create_directories(remote.File("up"));
+  PyftpdlibServer pyftpdlib(remote.Path());
+  START_SERVER_OR_SKIP(pyftpdlib);
+  RunUploadJob(pyftpdlib, remote.Path());
+}
+
+// The range error comes before "Num" is read: nothing is planned, no command is sent
+// after the login, and the job file is deleted still marked unfinished.
+TEST(TransferJob, TypeOutOfRangeEndsTheJobBeforeAnyFileIsPlanned) {
+  Watchdog watchdog;
+  for (const int type : {256, -1}) {
+    SCOPED_TRACE("Type " + std::to_string(type));
+    ScriptedFtpServer server;
+    server.Reply("220 Ready\r\n")
+        .Expect("USER u").Reply("331 Password required\r\n")
+        .Expect("PASS p").Reply("230 Logged in\r\n")
+        .Expect("QUIT").Reply("221 Bye\r\n")
+        .ExpectClose();
+    server.Start();
+    AgentRun agent;
+    KeepDeletedJobFile(agent);
+    JobText job;
+    job.Server(server.Port(), "u", "p");
+    AddFiles(job, type, {{false, "x.bin", agent.Folder()}});
+    agent.Start({agent.WriteJob(job)});
+    ASSERT_TRUE(agent.WaitExit(10s));
+    server.Finish();
+
+    const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+    EXPECT_THAT(lines, testing::Contains(Stamped("Transfer error: Range check error")));
+    EXPECT_EQ(CountLinesStartingWith(lines, "Debug: Num Files"), 0u);
+    EXPECT_EQ(FinishedWhenDeleted(agent), "0");
+    EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
+  }
+}
+
+// Sizes past 2 GiB reach the plan and the log whole: a listed size of a download, and the
+// size of a local file to upload (sparse, and refused by the server, so that no byte of it
+// has to move; the close during the retry wait ends the job).
+TEST(TransferJob, SizesBeyondTwoGiBAreTakenWhole) {
+  Watchdog watchdog;
+  AgentRun downloader;
+  const std::string dest = downloader.File("in");
+  fs::create_directories(dest);
+  {
+    ScriptedFtpServer server;
+    server.Reply("220 Ready\r\n")
+        .Expect("USER u").Reply("331 Password required\r\n")
+        .Expect("PASS p").Reply("230 Logged in\r\n")
+        .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
+        .Expect("LIST huge.iso").Reply("150 Listing\r\n")
+        .SendData("-rw-r--r--   1 ftp      ftp      3000000000 Jan 01 12:00 huge.iso\r\n").Reply("226 Done\r\n")
+        .Expect("TYPE I").Reply("200 OK\r\n")
+        .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
+        .Expect("RETR huge.iso").Reply("150 Sending\r\n").SendData("abc").Reply("226 Done\r\n")
+        .Expect("QUIT").Reply("221 Bye\r\n")
+        .ExpectClose();
+    server.Start();
+    JobText job;
+    job.Server(server.Port(), "u", "p");
+    AddFiles(job, 0, {{false, "huge.iso", dest}});
+    downloader.Start({downloader.WriteJob(job)});
+    ASSERT_TRUE(downloader.WaitExit(10s));
+    server.Finish();
+  }
+  const std::vector<std::string> downloaded = WithoutDateTime(downloader.LogLines());
+  EXPECT_THAT(downloaded, testing::Contains("Debug: huge.iso (3000000000)  " + dest + "/huge.iso"));
+  EXPECT_THAT(downloaded, testing::Contains("Download [TRANSFER]: huge.iso -> " + dest + "/huge.iso (3000000000 bytes)"));
+  EXPECT_TRUE(HoldsBytes(dest + "/huge.iso", "abc"));
+
+  AgentRun uploader;
+  const std::string huge = uploader.File("huge.iso");
+  WriteFileBytes(huge, "");
+  fs::resize_file(huge, 3'000'000'000);
+  ScriptedFtpServer server;
+  server.Reply("220 Ready\r\n")
+      .Expect("USER u").Reply("331 Password required\r\n")
+      .Expect("PASS p").Reply("230 Logged in\r\n")
+      .Expect("TYPE I").Reply("200 OK\r\n")
+      .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
+      .Expect("STOR huge.iso").Reply("553 Could not create file.\r\n")
+      .Stall();
+  server.Start();
+  JobText job;
+  job.Server(server.Port(), "u", "p");
+  AddFiles(job, 1, {{false, huge, ""}});
+  uploader.Start({uploader.WriteJob(job)});
+  ASSERT_TRUE(uploader.WaitForLogLine("Upload \\[TRANSFER\\]: \\*\\*\\* Failed  553 Could not create file\\."));
+  uploader.Signal(SIGTERM);
+  ASSERT_TRUE(uploader.WaitExit(5s));
+  server.Stop();
+  EXPECT_THAT(WithoutDateTime(uploader.LogLines()),
+              testing::Contains("Upload [TRANSFER]: " + huge + " -> huge.iso (3000000000 bytes)"));
+}
+
+// A listing may name files with folders in front; only the last element of the name
+// places the local file, so nothing lands outside Dest, and a name whose last element is
+// ".." or empty is not fetched at all.
+TEST(TransferJob, ListedNamesWithFoldersStayInsideTheDestination) {
+  Watchdog watchdog;
+  const std::string listing =
+      "-rw-r--r--   1 ftp      ftp             3 Jan 01 12:00 ../x\r\n"
+      "-rw-r--r--   1 ftp      ftp             5 Jan 01 12:00 a/../../y\r\n"
+      "-rw-r--r--   1 ftp      ftp             7 Jan 01 12:00 sub/..\r\n"
+      "-rw-r--r--   1 ftp      ftp             9 Jan 01 12:00 sub/\r\n";
+  ScriptedFtpServer server;
+  server.Reply("220 Ready\r\n")
+      .Expect("USER u").Reply("331 Password required\r\n")
+      .Expect("PASS p").Reply("230 Logged in\r\n")
+      .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
+      .Expect("LIST *").Reply("150 Listing\r\n").SendData(listing).Reply("226 Done\r\n")
+      .Expect("TYPE I").Reply("200 OK\r\n")
+      .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
+      .Expect("RETR ../x").Reply("150 Sending\r\n").SendData("one").Reply("226 Done\r\n")
+      .Expect("TYPE I").Reply("200 OK\r\n")
+      .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
+      .Expect("RETR a/../../y").Reply("150 Sending\r\n").SendData("two").Reply("226 Done\r\n")
+      .Expect("QUIT").Reply("221 Bye\r\n")
+      .ExpectClose();
+  server.Start();
+
+  AgentRun agent;
+  const std::string dest = agent.File("a/b/dest");
+  fs::create_directories(dest);
+  JobText job;
+  job.Server(server.Port(), "u", "p");
+  AddFiles(job, 0, {{false, "*", dest}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(10s));
+  server.Finish();
+
+  EXPECT_TRUE(HoldsBytes(dest + "/x", "one"));
+  EXPECT_TRUE(HoldsBytes(dest + "/y", "two"));
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(agent.Folder())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "x" || name == "y") {
+      EXPECT_EQ(entry.path().parent_path().string(), dest);
+    }
+  }
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_THAT(lines, testing::Contains("Download [TRANSFER]: ../x -> " + dest + "/x (3 bytes)"));
+  EXPECT_THAT(lines, testing::Contains("Download [TRANSFER]: a/../../y -> " + dest + "/y (5 bytes)"));
+}
+
+}  // namespace
+
+namespace {
+
+// Entries that name different remote folders: each file is fetched from, and sent to, the
+// folder of its own entry, not the one the plan changed to last.
+TEST(TransferJob, EntriesOfDifferentRemoteFoldersUseTheirOwnFolder) {
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string a = RandomBytes(5000, 7), b = RandomBytes(7000, 8);
+  PutFile(remote.File("one/a.bin"), a);
+  PutFile(remote.File("two/b.bin"), b);
+  fs::create_directories(remote.File("up1"));
+  fs::create_directories(remote.File("up2"));
+  VsftpdServer vsftpd(remote.Path());
+  START_SERVER_OR_SKIP(vsftpd);
+
+  AgentRun downloader;
+  JobText down;
+  down.Server(vsftpd.Port(), kTestUser, kTestPassword);
+  AddFiles(down, 0, {{false, "/one/a.bin", downloader.Folder()}, {false, "/two/b.bin", downloader.Folder()}});
+  downloader.Start({downloader.WriteJob(down)});
+  ASSERT_TRUE(downloader.WaitExit(30s));
+  EXPECT_TRUE(HoldsBytes(downloader.File("a.bin"), a)) << downloader.LogBytes();
+  EXPECT_TRUE(HoldsBytes(downloader.File("b.bin"), b));
+
+  AgentRun uploader;
+  PutFile(uploader.File("x.bin"), a);
+  PutFile(uploader.File("y.bin"), b);
+  JobText up;
+  up.Server(vsftpd.Port(), kTestUser, kTestPassword);
+  AddFiles(up, 1, {{false, uploader.File("x.bin"), "/up1"}, {false, uploader.File("y.bin"), "/up2"}});
+  uploader.Start({uploader.WriteJob(up)});
+  ASSERT_TRUE(uploader.WaitExit(30s));
+  EXPECT_TRUE(HoldsBytes(remote.File("up1/x.bin"), a)) << uploader.LogBytes();
+  EXPECT_TRUE(HoldsBytes(remote.File("up2/y.bin"), b));
+  EXPECT_FALSE(fs::exists(remote.File("up2/x.bin")));
+}
+
+}  // namespace

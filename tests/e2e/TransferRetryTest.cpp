@@ -1,0 +1,258 @@
+// Jobs whose transfers fail: cut data connections resumed 10 seconds later, final replies
+// that do not confirm, a server that vanishes, and the re-dial before a retry. Each test
+// waits out one 10-second retry wait, so each has its own folders and server and can run
+// beside the others.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+
+#include "tests/e2e/AgentRun.h"
+#include "tests/e2e/TransferFixtures.h"
+#include "tests/support/RealFtpServers.h"
+#include "tests/support/Watchdog.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr const char* kUnconfirmed = "426 Not confirmed.";
+
+// A whole log line that begins with the text, as a regular expression.
+std::string StartingWith(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)") + ".*";
+}
+
+// The sizes of the "Received N Bytes" lines, in order.
+std::vector<int64_t> ReceivedCounts(const std::vector<std::string>& lines) {
+  static const std::regex received(R"(.* \[TRANSFER\]: Received (\d+) Bytes)");
+  std::vector<int64_t> counts;
+  std::smatch match;
+  for (const std::string& line : lines)
+    if (std::regex_match(line, match, received)) counts.push_back(std::stoll(match[1]));
+  return counts;
+}
+
+// Waits for the first failure of the file and the first retry after it; the retry comes
+// after the 10-second wait.
+void ExpectRetryTenSecondsAfterFailure(const AgentRun& agent, const std::string& tag, const std::string& remote) {
+  ASSERT_TRUE(agent.WaitForLogLine(StartingWith(tag + "*** Failed  "), 15s));
+  const Clock::time_point failed = Clock::now();
+  ASSERT_TRUE(agent.WaitForLogLine(StartingWith(tag + "Try nr. 1  " + remote), 15s));
+  const auto waited = Clock::now() - failed;
+  EXPECT_GE(waited, 9500ms);
+  EXPECT_LE(waited, 11500ms);
+}
+
+TEST(TransferRetry, DownloadCutInTheMiddleIsResumedTenSecondsLater) {
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string content = RandomBytes(1'000'000, 11);
+  PutFile(remote.File("big.bin"), content);
+  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--cut-after", "300000", "--on", "RETR"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword);
+  AddFiles(job, 0, {{false, "big.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  ExpectRetryTenSecondsAfterFailure(agent, "Download [TRANSFER]: ", "big.bin");
+  ASSERT_TRUE(agent.WaitExit(20s));
+
+  EXPECT_TRUE(HoldsBytes(agent.File("big.bin"), content));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed  426 "), 1u) << agent.LogBytes();
+  EXPECT_EQ(CountLines(lines, Stamped("REST RETR big.bin")), 1u);
+  // The retry fetched only what the cut attempt had not: the last two counts are the two
+  // attempts of the file.
+  const std::vector<int64_t> received = ReceivedCounts(lines);
+  ASSERT_GE(received.size(), 2u);
+  const int64_t cut = received[received.size() - 2], rest = received.back();
+  EXPECT_GT(cut, 0);
+  EXPECT_LT(cut, 1'000'000);
+  EXPECT_EQ(cut + rest, 1'000'000);
+}
+
+TEST(TransferRetry, UploadCutInTheMiddleIsResumedTenSecondsLater) {
+  Watchdog watchdog;
+  TempDir remote;
+  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--cut-after", "300000", "--on", "STOR"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  const std::string content = RandomBytes(1'000'000, 12);
+  PutFile(agent.File("up.bin"), content);
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword);
+  AddFiles(job, 1, {{false, agent.File("up.bin"), ""}});
+  agent.Start({agent.WriteJob(job)});
+  ExpectRetryTenSecondsAfterFailure(agent, "Upload [TRANSFER]: ", "up.bin");
+  ASSERT_TRUE(agent.WaitExit(20s));
+
+  EXPECT_TRUE(HoldsBytes(remote.File("up.bin"), content));
+  EXPECT_TRUE(HoldsBytes(agent.File("up.bin"), content)) << "without Remove Source the source stays";
+  EXPECT_FALSE(fs::exists(agent.File("up.bin$TMP$"))) << "the resume file is deleted after the attempt";
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, "Upload [TRANSFER]: *** Failed  426 "), 1u) << agent.LogBytes();
+  EXPECT_EQ(CountLines(lines, Stamped("STOR up.bin")), 1u);
+  EXPECT_EQ(CountLines(lines, Stamped("APPE up.bin")), 1u) << "the retry appends the rest";
+}
+
+// Every transfer ends with a 426 although all its bytes went through: the file is never
+// done, so its source stays, and the job retries until the program is closed.
+void RunUnconfirmedTransfer(bool download) {
+  TempDir remote;
+  const std::string content = RandomBytes(50'000, 13);
+  AgentRun agent;
+  KeepDeletedJobFile(agent);
+  const std::string source = download ? remote.File("a.bin") : agent.File("a.bin");
+  PutFile(source, content);
+  PyftpdlibServer server(remote.Path(), "faulty_server.py",
+                         {"--final-reply", kUnconfirmed, "--times", "1000", "--on", download ? "RETR" : "STOR,APPE"});
+  START_SERVER_OR_SKIP(server);
+
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, download ? 0 : 1, {{false, download ? "a.bin" : source, download ? agent.Folder() : "/"}});
+  agent.Start({agent.WriteJob(job)});
+  const std::string tag = download ? "Download [TRANSFER]: " : "Upload [TRANSFER]: ";
+  const std::string failure = tag + "*** Failed  " + kUnconfirmed;
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(agent.LogLines(), failure) == 2; }, 25s)) << agent.LogBytes();
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.WaitExit(5s));
+
+  EXPECT_TRUE(HoldsBytes(source, content)) << "the source of an unconfirmed transfer stays";
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLines(lines, failure), 2u);
+  EXPECT_EQ(CountLines(lines, tag + "Try nr. 1  a.bin"), 1u);
+  EXPECT_EQ(CountLinesStartingWith(lines, tag + "Try nr. 2"), 0u);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Remove "), 0u) << agent.LogBytes();
+  EXPECT_EQ(FinishedWhenDeleted(agent), "1");
+  EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
+}
+
+TEST(TransferRetry, UnconfirmedDownloadKeepsItsRemoteSource) {
+  Watchdog watchdog;
+  RunUnconfirmedTransfer(true);
+}
+
+TEST(TransferRetry, UnconfirmedUploadKeepsItsLocalSource) {
+  Watchdog watchdog;
+  RunUnconfirmedTransfer(false);
+}
+
+// The server goes away after the first attempt and never comes back; closing the program
+// during the wait ends the job: marked finished, job file deleted, no further attempt.
+TEST(TransferRetry, ClosingTheProgramEndsTheRetriesOfAVanishedServer) {
+  Watchdog watchdog;
+  TempDir remote;
+  PutFile(remote.File("big.bin"), RandomBytes(400'000, 14));
+  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--cut-after", "100000", "--on", "RETR"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  KeepDeletedJobFile(agent);
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword);
+  AddFiles(job, 0, {{false, "big.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  const std::string failure = "Download [TRANSFER]: *** Failed  ";
+  ASSERT_TRUE(agent.WaitForLogLine(StartingWith(failure), 15s));
+  server.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return CountLinesStartingWith(agent.LogLines(), failure) == 2; }, 15s))
+      << agent.LogBytes();
+  const Clock::time_point closed = Clock::now();
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.WaitExit(5s));
+  EXPECT_LT(Clock::now() - closed, 3s) << "the close ends the 10-second wait";
+
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, failure), 2u) << agent.LogBytes();
+  EXPECT_EQ(CountLines(lines, "Download [TRANSFER]: Try nr. 1  big.bin"), 1u);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: Try nr. 2"), 0u);
+  EXPECT_EQ(lines.back(), Stamped("Disconnected !"));
+  EXPECT_EQ(FinishedWhenDeleted(agent), "1");
+  EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
+}
+
+// Re-dialling is asked for but names no phone-book entry: after the first failure and the
+// wait, the file is given up, and with it the job; the second file is never attempted.
+TEST(TransferRetry, ActiveDialupWithoutAServiceGivesUpTheJob) {
+  Watchdog watchdog;
+  TempDir remote;
+  PutFile(remote.File("a.bin"), RandomBytes(1000, 15));
+  PutFile(remote.File("b.bin"), RandomBytes(1000, 16));
+  PyftpdlibServer server(remote.Path(), "faulty_server.py",
+                         {"--final-reply", kUnconfirmed, "--times", "1000", "--on", "RETR"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  KeepDeletedJobFile(agent);
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("DIALUP", "Active", 1);
+  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}, {false, "b.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(25s));
+
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  const std::optional<size_t> couldNotDial =
+      FindLine(lines, "Re-Dial [TRANSFER]: Could not dial - No dialup information provided !");
+  ASSERT_TRUE(couldNotDial) << agent.LogBytes();
+  EXPECT_EQ(LineBefore(lines, *couldNotDial), std::string("Download [TRANSFER]: *** Failed  ") + kUnconfirmed);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: Try nr."), 0u);
+  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: b.bin"), 0u);
+  EXPECT_EQ(FinishedWhenDeleted(agent), "1");
+}
+
+// With the test provider loaded under the provider's name, the agent dials the job's
+// entry before the retry, which then completes the file.
+TEST(TransferRetry, RedialsTheServiceBeforeTheRetry) {
+#ifndef RAS_TEST_PROVIDER
+  GTEST_SKIP() << "the dial-up test provider is not built";
+#else
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string content = RandomBytes(20'000, 17);
+  PutFile(remote.File("a.bin"), content);
+  PyftpdlibServer server(remote.Path(), "faulty_server.py",
+                         {"--final-reply", kUnconfirmed, "--times", "1", "--on", "RETR"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  fs::create_symlink(RAS_TEST_PROVIDER, agent.File("libskarvel-ras.so"));
+  const std::string dials = agent.File("ras-calls.log");
+  WriteFileBytes(agent.File("scenario.txt"), "entry Testnet\nnotice 0 0\nnotice 8192 0\nlog " + dials + "\n");
+  agent.Environment["LD_LIBRARY_PATH"] = agent.Folder();
+  agent.Environment["SKARVEL_RAS_SCENARIO"] = agent.File("scenario.txt");
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword)
+      .Set("DIALUP", "Active", 1)
+      .Set("DIALUP", "Service", "Testnet")
+      .Set("DIALUP", "User", "dialer")
+      .Set("DIALUP", "Password", "dial-secret");
+  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(30s));
+
+  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), content));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  const std::optional<size_t> tryLine = FindLine(lines, "Download [TRANSFER]: Try nr. 1  a.bin");
+  ASSERT_TRUE(tryLine) << agent.LogBytes();
+  EXPECT_EQ(LineBefore(lines, *tryLine), "Re-Dial [TRANSFER]: Try nr. 1  a.bin");
+  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed"), 1u);
+  EXPECT_THAT(agent.LogBytes(), testing::Not(HasSubstr("dial-secret")));
+  const std::string calls = ReadFileBytes(dials);
+  EXPECT_THAT(calls, HasSubstr("RasDialA entry=Testnet"));
+  EXPECT_THAT(calls, HasSubstr("user=dialer"));
+#endif
+}
+
+}  // namespace
