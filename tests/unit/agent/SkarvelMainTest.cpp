@@ -2,6 +2,7 @@
 // the deferred close, visibility toggling and the language argument.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -27,7 +28,6 @@ class SkarvelMainTest : public WindowFixture {
   ~SkarvelMainTest() override {
     SetOSPlatformForTesting(ospOther);
     SetTickCountOffset(0);
-    DeleteFile(ExeDir() + "transfer.log");
   }
 };
 
@@ -77,10 +77,11 @@ TEST_F(SkarvelMainTest, CancelLogsStopsTheJobAndStartsTheClosingTimer) {
   form->Button1->Click();
   EXPECT_TRUE(form->CancelFlag);
   EXPECT_TRUE(form->Halta->Enabled());
+  const std::string line = "       [TRANSFER]: Transfer canceled by user !";
+  EXPECT_EQ(form->sBar->SimpleText(), "Log: " + line);
+  // Other tests of this program may write the same log at the same time.
   const std::vector<std::string> log = LoadLines(ExeDir() + "transfer.log");
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "       [TRANSFER]: Transfer canceled by user !");
-  EXPECT_EQ(form->sBar->SimpleText(), "Log: " + log.back());
+  EXPECT_NE(std::find(log.begin(), log.end(), line), log.end());
 }
 
 TEST_F(SkarvelMainTest, CloseWhileTheJobRunsIsDeferred) {
