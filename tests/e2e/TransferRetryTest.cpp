@@ -101,7 +101,12 @@ TEST(TransferRetry, UploadCutInTheMiddleIsResumedTenSecondsLater) {
   EXPECT_TRUE(HoldsBytes(agent.File("up.bin"), content)) << "without Remove Source the source stays";
   EXPECT_FALSE(fs::exists(agent.File("up.bin$TMP$"))) << "the resume file is deleted after the attempt";
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
-  EXPECT_EQ(CountLinesStartingWith(lines, "Upload [TRANSFER]: *** Failed  426 "), 1u) << agent.LogBytes();
+  // The cut shows as the server's 426, or, when it comes while bytes are still being
+  // handed over, as the failed send itself.
+  EXPECT_EQ(CountLinesStartingWith(lines, "Upload [TRANSFER]: *** Failed  426 ") +
+                CountLines(lines, "Upload [TRANSFER]: *** Failed  Transfer failed..."),
+            1u)
+      << agent.LogBytes();
   EXPECT_EQ(CountLines(lines, Stamped("STOR up.bin")), 1u);
   EXPECT_EQ(CountLines(lines, Stamped("APPE up.bin")), 1u) << "the retry appends the rest";
 }
