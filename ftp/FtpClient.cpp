@@ -1,14 +1,15 @@
 #include "ftp/FtpClient.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 #include "ftp/FileMask.h"
 #include "ftp/ReplyText.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "platform/Tick.h"
-
-#include <cerrno>
-#include <vector>
 
 std::string RemoteDirPath;
 std::string LastListingLine;
@@ -527,7 +528,8 @@ void TFtpClient::DrainReply() {
   const uint32_t start = GetTickCount();
   std::string text;
   for (;;) {
-    text = Read(0);
+    // What is buffered, 65535 bytes at the most: Read(0) would fail on more.
+    text = IncomingSize() ? Read(static_cast<uint16_t>(std::min<size_t>(IncomingSize(), 65535))) : "";
     const uint32_t elapsed = TicksSince(start);
     if (!text.empty() || elapsed > 950) break;
     Application.WaitAndPump(static_cast<int>(951 - elapsed));

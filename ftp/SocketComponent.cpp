@@ -150,9 +150,16 @@ void TSocketComponent::HandleSocketEvent(uint16_t event) {
   }
 }
 
-// The peer has closed: take in what is still unread, then close this end.
+// The peer has closed: take in what is still unread, then close this end. In file mode
+// these bytes count like every other block, so the counters match what came.
 void TSocketComponent::DrainAndClose() {
-  while (ReceiveBlock() > 0 && !Canceled) {
+  int received;
+  while ((received = ReceiveBlock()) > 0) {
+    if (FileTransferActive) {
+      ReceivedByteCount += received;
+      OnPacketRecvd(this);
+    }
+    if (Canceled) break;
   }
   Connected = false;
   RequestCloseSocket();

@@ -85,9 +85,10 @@ class RecordingClient {
     return {first, Log.end()};
   }
 
-  TempDir Folder;  // local files and the listing file; goes after the client
-  TFtpClient Client;
+  // The client goes first: its destructor still reports.
+  TempDir Folder;  // local files and the listing file
   std::vector<std::string> Log;
+  TFtpClient Client;
 };
 
 // The real servers, run for one test each; kTestUser logs in and sees Root() as "/".

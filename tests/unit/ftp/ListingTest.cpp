@@ -1,0 +1,190 @@
+// ListDirectory against the scripted server: what a listing keeps, files and reports, and
+// how a refusal and a cancel end it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+#include "tests/support/Watchdog.h"
+#include "tests/unit/ftp/FtpClientHarness.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+std::string FileLine(const std::string& name, int size) {
+  char line[100];
+  std::snprintf(line, sizeof line, "-rw-r--r--   1 ftp      ftp      %8d Jan 05 12:00 %s", size, name.c_str());
+  return line;
+}
+
+const std::string kSubLine = "drwxr-xr-x   2 ftp      ftp          4096 Jan 05 12:00 sub";
+
+ScriptedFtpServer& ScriptListing(ScriptedFtpServer& server, const std::string& listLine, const std::string& data) {
+  return server.ExpectMatch("PORT 127,0,0,1,\\d+,\\d+")
+      .Reply("200 PORT ok\r\n")
+      .Expect(listLine)
+      .Reply("150 Here it comes\r\n")
+      .SendData(data)
+      .Reply("226 Listing sent\r\n");
+}
+
+TEST(ListDirectory, KeepsEveryLineAndFilesTheEntriesThatMatch) {
+  Watchdog watchdog;
+  // A blank line is reported but not kept; the last line comes without its line end.
+  const std::string data = "total 2\r\n" + kSubLine + "\r\n" + FileLine("a.txt", 1234) + "\r\n\r\n" +
+                           FileLine("b.bin", 99) + "\r\n" + FileLine("c.txt", 7);
+  ScriptedFtpServer server;
+  ScriptListing(ScriptLogin(server), "LIST *.txt", data);
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  std::vector<std::string> items;
+  r.Client.OnListItem = [&](const std::string& line) { items.push_back(line); };
+  r.Client.Connect();
+  r.Client.ListDirectory("*.txt", true, "");
+
+  const std::vector<std::string> kept = {"total 2", kSubLine, FileLine("a.txt", 1234), FileLine("b.bin", 99),
+                                         FileLine("c.txt", 7)};
+  EXPECT_EQ(r.Client.RawListing, kept);
+  EXPECT_EQ(items.size(), 6u);
+  std::string saved;
+  for (const std::string& line : kept) saved += line + "\r\n";
+  EXPECT_EQ(ReadFileBytes(RemoteDirPath), saved);
+  EXPECT_THAT(r.Client.FileNames, ElementsAre("a.txt", "c.txt"));
+  EXPECT_THAT(r.Client.FileSizes, ElementsAre("1234", "7"));
+  EXPECT_THAT(r.Client.DirNames, IsEmpty());
+  EXPECT_EQ(r.Client.ListingFormat, lfUnix);
+  EXPECT_EQ(r.Client.TransferSize, static_cast<int64_t>(data.size()));
+  EXPECT_THAT(r.LogFrom("PORT"),
+              ElementsAre(StartsWith("PORT 127,0,0,1,"), "200 PORT ok\r\n", "LIST *.txt", "150 Here it comes\r\n",
+                          "<start>", "<stop>", "Received " + std::to_string(data.size()) + " Bytes",
+                          "226 Listing sent\r\n", "<success list>"));
+  EXPECT_FALSE(r.Client.RetrievingList);
+  EXPECT_EQ(r.Client.DataSocket, nullptr);
+
+  r.Client.Disconnect();
+  server.Finish();
+}
+
+TEST(ListDirectory, APartialListingTouchesNothingButItsLastLine) {
+  Watchdog watchdog;
+  ScriptedFtpServer server;
+  ScriptListing(ScriptLogin(server), "LIST", FileLine("a.txt", 1) + "\r\n");
+  ScriptListing(server, "LIST b*", FileLine("b.txt", 2) + "\r\n\r\n");
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  r.Client.Connect();
+  r.Client.ListDirectory("", true, "");
+  const size_t logged = r.Log.size();
+  r.Client.ListDirectory("b*", false, "");
+
+  EXPECT_EQ(LastListingLine, FileLine("b.txt", 2));
+  EXPECT_THAT(r.Client.RawListing, ElementsAre(FileLine("a.txt", 1)));
+  EXPECT_THAT(r.Client.FileNames, ElementsAre("a.txt"));
+  EXPECT_EQ(ReadFileBytes(RemoteDirPath), FileLine("a.txt", 1) + "\r\n");
+  // Only the replies and the events of the data phase; no "PORT", "LIST", "Received" or success.
+  EXPECT_THAT(std::vector<std::string>(r.Log.begin() + logged, r.Log.end()),
+              ElementsAre("200 PORT ok\r\n", "150 Here it comes\r\n", "<start>", "<stop>"));
+  r.Client.Disconnect();
+  server.Finish();
+}
+
+TEST(ListDirectory, ACancelWhileLinesAreReadKeepsTheEntriesReadSoFar) {
+  Watchdog watchdog;
+  std::string data;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) data += FileLine(name, 10) + "\r\n";
+  ScriptedFtpServer server;
+  ScriptListing(ScriptLogin(server), "LIST", data);
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  int items = 0;
+  r.Client.OnListItem = [&](const std::string&) {
+    if (++items == 2) r.Client.AbortTransfer();  // the user's Cancel
+  };
+  r.Client.Connect();
+  r.Client.ListDirectory("", true, "");
+
+  EXPECT_THAT(r.Client.FileNames, ElementsAre("a.txt", "b.txt"));
+  EXPECT_EQ(r.Client.RawListing.size(), 2u);
+  EXPECT_EQ(r.Count("<stop>"), 2);
+  EXPECT_TRUE(r.Logged("226 Listing sent\r\n"));
+  EXPECT_TRUE(r.Logged("<success list>"));
+  r.Client.Disconnect();
+  server.Finish();
+}
+
+TEST(ListDirectory, ARefusalLeavesAnEmptyListingFile) {
+  const struct {
+    const char* name;
+    bool portRefused;
+    const char* reply;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"PORT refused", true, "500 Illegal PORT command\r\n", {"<failure list>"}},
+      {"LIST refused", false, "550 No files\r\n", {"<failure list>"}},
+      {"LIST unknown", false, "502 Not implemented\r\n", {"<unsupported list>", "<failure list>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptLogin(server).ExpectMatch("PORT .*");
+    if (c.portRefused)
+      server.Reply(c.reply);
+    else
+      server.Reply("200 PORT ok\r\n").Expect("LIST").Reply(c.reply);
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    r.HandleFailures(false);
+    r.Client.OnUnSupportedFunction = [&](TCmdType type) { r.Log.push_back("<unsupported " + CmdTypeName(type) + ">"); };
+    r.Client.OnTransactionStart = [&](TObject*) { ADD_FAILURE() << "data phase began"; };
+    r.Client.Connect();
+    WriteFileBytes(RemoteDirPath, "an older listing\r\n");
+    try {
+      r.Client.ListDirectory("", true, "");
+      ADD_FAILURE() << "no exception";
+    } catch (const FTPException& e) {
+      EXPECT_EQ(e.Message, c.reply);
+    }
+    EXPECT_TRUE(FileExists(RemoteDirPath));
+    EXPECT_EQ(ReadFileBytes(RemoteDirPath), "");
+    EXPECT_TRUE(r.Client.RawListing.empty());
+    EXPECT_TRUE(r.Client.FileNames.empty());
+    EXPECT_EQ(r.Client.ListingFormat, lfUnix);  // detected from the empty listing
+    std::vector<std::string> events;
+    for (const std::string& entry : r.Log)
+      if (entry.starts_with("<")) events.push_back(entry);
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(r.Client.DataSocket, nullptr);
+    r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
+TEST(ListingCacheFileName, JoinsHostUserKeyAndMaskIntoOneFileName) {
+  const struct {
+    const char* host;
+    const char* user;
+    const char* key;
+    const char* mask;
+    const char* name;
+  } cases[] = {
+      {"srv1", "u1", "k", "*.txt", "srv1_u1_k_!_txt"},
+      {"ftp.example.org", "a b", "k&<1>", "x?:y|\\^", "ftp_example_org_a_b_k__1__x!!y___"},
+      {"srv1", "u1", "", "", "srv1_u1__"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingClient r;
+    r.Client.Host = c.host;
+    r.Client.UserID = c.user;
+    EXPECT_EQ(r.Client.ListingCacheFileName(c.key, c.mask), ExeDir() + "dircache/" + c.name);
+  }
+}
+
+}  // namespace

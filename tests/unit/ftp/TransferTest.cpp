@@ -1,0 +1,799 @@
+// File transfers: the exact dialogue, failures and cancels against the scripted server; whole
+// files, cut transfers and offsets past 4 GiB against real servers.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "platform/Files.h"
+#include "tests/support/Watchdog.h"
+#include "tests/unit/ftp/FtpClientHarness.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// ---- file contents ----
+
+// Bytes that look random, the same for every run.
+std::string BytesOf(size_t size, uint64_t seed = 1) {
+  std::string bytes(size, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// Text with LF line ends, lines of different lengths.
+std::string TextOf(size_t size) {
+  std::string text;
+  text.reserve(size + 100);
+  for (unsigned line = 0; text.size() < size; ++line)
+    text += "line " + std::to_string(line) + " " + std::string(line % 70, static_cast<char>('a' + line % 26)) + "\n";
+  text.resize(size);
+  return text;
+}
+
+// Size and FNV-1a digest: a short text that tells two contents apart in a failure message.
+class Fingerprinter {
+ public:
+  void Add(const char* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) hash_ = (hash_ ^ static_cast<unsigned char>(data[i])) * 0x100000001B3ull;
+    size_ += count;
+  }
+  std::string Text() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%zu bytes, fnv %016llx", size_, static_cast<unsigned long long>(hash_));
+    return text;
+  }
+
+ private:
+  uint64_t hash_ = 0xCBF29CE484222325ull;
+  size_t size_ = 0;
+};
+
+std::string Fingerprint(const std::string& bytes) {
+  Fingerprinter f;
+  f.Add(bytes.data(), bytes.size());
+  return f.Text();
+}
+
+std::string FileFingerprint(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "no file " + path;
+  Fingerprinter f;
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+    f.Add(block.data(), static_cast<size_t>(in.gcount()));
+  return f.Text();
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// ---- the scripted server ----
+
+const char* kPortPattern = "PORT 127,0,0,1,\\d+,\\d+";
+
+enum class Op { Download, ResumeDownload, Upload, Append, ResumeUpload };
+
+std::string OpName(Op op) {
+  switch (op) {
+    case Op::Download: return "DownloadFile";
+    case Op::ResumeDownload: return "ResumeDownload";
+    case Op::Upload: return "UploadFile";
+    case Op::Append: return "AppendUpload";
+    case Op::ResumeUpload: return "ResumeUpload";
+  }
+  return "?";
+}
+
+bool IsDownload(Op op) { return op == Op::Download || op == Op::ResumeDownload; }
+
+// Runs the operation on the remote file "a.bin" and the local file a.bin in the client's folder.
+void Perform(RecordingClient& r, Op op) {
+  const std::string local = r.Folder.File("a.bin");
+  switch (op) {
+    case Op::Download: return r.Client.DownloadFile("a.bin", local);
+    case Op::ResumeDownload: return r.Client.ResumeDownload("a.bin", local);
+    case Op::Upload: return r.Client.UploadFile(local, "a.bin");
+    case Op::Append: return r.Client.AppendUpload(local, "a.bin");
+    case Op::ResumeUpload: return r.Client.ResumeUpload(local, "a.bin", 0);
+  }
+}
+
+// The server's side of a plain transfer of "a.bin" up to its data phase.
+ScriptedFtpServer& ScriptDataPhase(ScriptedFtpServer& server, Op op, const std::string& payload) {
+  server.ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n");
+  switch (op) {
+    case Op::Download:
+    case Op::ResumeDownload:
+      return server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(payload);
+    case Op::Upload: return server.Expect("STOR a.bin").Reply("150 Ok\r\n").ReceiveData();
+    case Op::Append:
+    case Op::ResumeUpload: return server.Expect("APPE a.bin").Reply("150 Ok\r\n").ReceiveData();
+  }
+  return server;
+}
+
+// The message of whatever the operation raises; empty when it returns.
+std::string FailureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const Exception& e) {
+    return e.Message.empty() ? "(empty message)" : e.Message;
+  }
+  return "";
+}
+
+TEST(Transfers, ReportInOrderAndSucceedOnTheServersWord) {
+  const struct {
+    Op op;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {Op::Download,
+       {"200 PORT ok\r\n", "RETR a.bin", "150 Opening\r\n", "<start>", "<stop>", "Received 5 Bytes", "226 Done\r\n",
+        "<success download>"}},
+      {Op::Upload,
+       {"200 PORT ok\r\n", "STOR a.bin", "150 Ok\r\n", "<start>", "<stop>", "226 Done\r\n", "<success upload>"}},
+      {Op::Append,
+       {"200 PORT ok\r\n", "APPE a.bin", "150 Ok\r\n", "<start>", "<stop>", "226 Done\r\n", "<success upload>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(OpName(c.op));
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptDataPhase(ScriptLogin(server), c.op, "hello").Reply("226 Done\r\n");
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    if (!IsDownload(c.op)) WriteFileBytes(r.Folder.File("a.bin"), "hello");
+    r.Client.Connect();
+    Perform(r, c.op);
+    const std::vector<std::string> log = r.LogFrom("PORT ");
+    ASSERT_FALSE(log.empty());
+    EXPECT_THAT(log.front(), StartsWith("PORT 127,0,0,1,"));
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), c.expected);
+    EXPECT_EQ(r.Client.TransferSize, 5);
+    EXPECT_EQ(r.Client.DataSocket, nullptr);
+    r.Client.Disconnect();
+    server.Finish();
+    if (IsDownload(c.op))
+      EXPECT_EQ(ReadFileBytes(r.Folder.File("a.bin")), "hello");
+    else
+      EXPECT_THAT(server.Uploads(), ElementsAre("hello"));
+  }
+}
+
+TEST(Transfers, AnUploadWithoutRemoteNameStoresUnderTheLocalFileName) {
+  Watchdog watchdog;
+  ScriptedFtpServer server;
+  ScriptLogin(server).ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n");
+  server.Expect("STOR a.txt").Reply("150 Ok\r\n").ReceiveData().Reply("226 Done\r\n");
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  const std::string local = r.Folder.File("a.txt");
+  WriteFileBytes(local, "text");
+  r.Client.Connect();
+  r.Client.UploadFile(local, "");
+  EXPECT_TRUE(r.Logged("STOR " + local));
+  r.Client.Disconnect();
+  server.Finish();
+}
+
+// Only the server's final word makes a transfer a success.
+TEST(Transfers, FailWithoutTheServersConfirmation) {
+  enum class Interrupt { None, Cancel, TimeOut };
+  const struct {
+    Op op;
+    const char* finalReply;
+    Interrupt interrupt;
+    const char* failure;
+  } cases[] = {
+      {Op::Download, "426 Connection closed; transfer aborted\r\n", Interrupt::None,
+       "426 Connection closed; transfer aborted\r\n"},
+      {Op::Download, "451 Local error\r\n", Interrupt::None, "451 Local error\r\n"},
+      {Op::Upload, "426 Connection closed; transfer aborted\r\n", Interrupt::None,
+       "426 Connection closed; transfer aborted\r\n"},
+      {Op::Upload, "451 Local error\r\n", Interrupt::None, "451 Local error\r\n"},
+      {Op::Download, "226 Done\r\n", Interrupt::Cancel, "Socket send aborted"},
+      {Op::Download, "226 Done\r\n", Interrupt::TimeOut, "Connection Timed Out"},
+      {Op::Upload, "226 Done\r\n", Interrupt::Cancel, "Socket send aborted"},
+      {Op::Upload, "226 Done\r\n", Interrupt::TimeOut, "Connection Timed Out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(OpName(c.op) + ", " + c.finalReply + ", interrupt " + std::to_string(static_cast<int>(c.interrupt)));
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    // An upload leaves its control connection cancelled: once the final reply has come in,
+    // that connection takes no more notices, so the test closes it without "QUIT".
+    const bool stillCancelled = !IsDownload(c.op) && c.interrupt == Interrupt::Cancel;
+    ScriptDataPhase(ScriptLogin(server), c.op, "hello").Reply(c.finalReply);
+    if (stillCancelled)
+      server.ExpectClose();
+    else
+      ScriptQuit(server);
+    server.Start();
+
+    RecordingClient r(server.Port());
+    WriteFileBytes(r.Folder.File("a.bin"), "hello");
+    r.Client.OnTransactionStop = [&](TObject*) {
+      // The control connection is cancelled or times out once the data has moved.
+      if (c.interrupt == Interrupt::Cancel) r.Client.Cancel();
+      if (c.interrupt == Interrupt::TimeOut) r.Client.TimeoutExpired = true;
+    };
+    r.Client.Connect();
+    EXPECT_EQ(FailureOf([&] { Perform(r, c.op); }), c.failure);
+    r.Client.TimeoutExpired = false;
+    EXPECT_FALSE(r.Logged(IsDownload(c.op) ? "<success download>" : "<success upload>"));
+    if (IsDownload(c.op) && c.interrupt == Interrupt::Cancel) {
+      // A download cancelled on the control connection drains the reply it did not read.
+      EXPECT_EQ(r.Log.back(), "226 Done\r\n");
+    } else if (c.interrupt != Interrupt::None) {
+      // The final reply is still to come: let it, so that "QUIT" does not take it for its own.
+      PumpUntil([&] { return r.Client.IncomingSize() > 0; });
+    }
+    if (stillCancelled)
+      r.Client.TSocketComponent::Disconnect();
+    else
+      r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
+TEST(Transfers, ARefusedCommandFailsBeforeAnyDataConnection) {
+  const std::string payload = BytesOf(9000);
+  const struct {
+    const char* name;
+    Op op;
+    std::function<void(ScriptedFtpServer&)> script;
+    const char* failure;
+  } cases[] = {
+      {"550 to RETR", Op::Download,
+       [](ScriptedFtpServer& s) { s.Expect("RETR a.bin").Reply("550 No such file\r\n"); }, "550 No such file\r\n"},
+      {"550 to RETR after REST", Op::ResumeDownload,
+       [](ScriptedFtpServer& s) {
+         s.Expect("REST 5000").Reply("350 Restarting\r\n").Expect("RETR a.bin").Reply("550 No such file\r\n");
+       },
+       "550 No such file\r\n"},
+      {"502 to REST", Op::ResumeDownload,
+       [](ScriptedFtpServer& s) { s.Expect("REST 5000").Reply("502 REST not implemented\r\n"); },
+       "502 REST not implemented\r\n"},
+      {"553 to STOR", Op::Upload,
+       [](ScriptedFtpServer& s) { s.Expect("STOR a.bin").Reply("553 Not allowed\r\n"); }, "553 Not allowed\r\n"},
+      {"500 to PORT", Op::Download, nullptr, "500 PORT not understood\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptLogin(server).ExpectMatch(kPortPattern);
+    if (c.script) {
+      server.Reply("200 PORT ok\r\n");
+      c.script(server);
+    } else {
+      server.Reply("500 PORT not understood\r\n");
+    }
+    ScriptQuit(server).Start();  // "QUIT" next: no further command, no data connection
+
+    RecordingClient r(server.Port());
+    const std::string local = r.Folder.File("a.bin");
+    WriteFileBytes(local, payload.substr(0, 5000));
+    r.Client.OnTransactionStart = [&](TObject*) { ADD_FAILURE() << "data phase began"; };
+    r.Client.Connect();
+    EXPECT_EQ(FailureOf([&] { Perform(r, c.op); }), c.failure);
+    EXPECT_EQ(ReadFileBytes(local), payload.substr(0, 5000));
+    r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
+TEST(Transfers, ResumeDownloadContinuesFromTheLocalSize) {
+  const std::string payload = BytesOf(70000);
+  const struct {
+    const char* name;
+    std::optional<std::string> local;  // the local file before, when there is one
+    std::function<void(ScriptedFtpServer&)> script;
+  } cases[] = {
+      {"5000 bytes here", payload.substr(0, 5000),
+       [&](ScriptedFtpServer& s) {
+         s.Expect("REST 5000").Reply("350 Restarting at 5000\r\n");
+         s.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(payload.substr(5000));
+       }},
+      {"no local file yet", std::nullopt,
+       [&](ScriptedFtpServer& s) { s.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(payload); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptLogin(server).ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n");
+    c.script(server);
+    server.Reply("226 Done\r\n");
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    const std::string local = r.Folder.File("a.bin");
+    if (c.local) WriteFileBytes(local, *c.local);
+    r.Client.Connect();
+    r.Client.ResumeDownload("a.bin", local);
+    EXPECT_EQ(Fingerprint(ReadFileBytes(local)), Fingerprint(payload));
+    EXPECT_TRUE(r.Logged("<success download>"));
+    EXPECT_FALSE(ResumeDownloadMode);
+    r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
+TEST(Transfers, AMultiLineRetrReplyGivesTheSizeFromItsSecondLine) {
+  Watchdog watchdog;
+  ScriptedFtpServer server;
+  ScriptLogin(server).ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n").Expect("RETR a.bin");
+  server.Reply("150-Opening data connection\r\n 1234 bytes to come\r\n150 Go ahead\r\n");
+  server.SendData("hello").Reply("226 Done\r\n");
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  int64_t announced = -1;
+  r.Client.OnTransactionStart = [&](TObject*) { announced = r.Client.TransferSize; };
+  r.Client.Connect();
+  r.Client.DownloadFile("a.bin", r.Folder.File("a.bin"));
+  EXPECT_EQ(announced, 1234);
+  EXPECT_EQ(r.Client.TransferSize, 5);
+  const std::vector<std::string> reply = r.LogFrom("150-");
+  ASSERT_GE(reply.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(reply.begin(), reply.begin() + 3),
+              ElementsAre("150-Opening data connection\r\n", " 1234 bytes to come\r\n", "150 Go ahead\r\n"));
+  r.Client.Disconnect();
+  server.Finish();
+}
+
+TEST(Transfers, AConnectionFromAnotherAddressIsTurnedAway) {
+  Watchdog watchdog;
+  ScriptedFtpServer server;
+  ScriptLogin(server).ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n").Expect("RETR a.bin");
+  server.Reply("150 Opening\r\n").SendData("forged", {.From = "127.0.0.2"}).SendData("hello").Reply("226 Done\r\n");
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  r.Client.Connect();
+  r.Client.DownloadFile("a.bin", r.Folder.File("a.bin"));
+  EXPECT_EQ(ReadFileBytes(r.Folder.File("a.bin")), "hello");
+  r.Client.Disconnect();
+  server.Finish();
+}
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+TEST(Transfers, DrainReplyTakesWhatIsPendingOrGivesUpAfterAboutASecond) {
+  Watchdog watchdog;
+  ScriptedFtpServer server;
+  ScriptLogin(server).Expect("NOOP").Reply("200 Ok\r\n426 Transfer aborted\r\n");
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  r.Client.Connect();
+  using Clock = std::chrono::steady_clock;
+
+  // Nothing pending: about 0.95 s, without keeping a processor busy.
+  const double cpuBefore = CpuSeconds();
+  Clock::time_point start = Clock::now();
+  r.Client.DrainReply();
+  const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GT(waited, 0.9);
+  EXPECT_LT(waited, 1.5);
+  EXPECT_LT(CpuSeconds() - cpuBefore, 0.3);
+  EXPECT_EQ(r.Log.back(), "");
+
+  // A reply pending: at once.
+  r.Client.Transaction("NOOP");
+  start = Clock::now();
+  r.Client.DrainReply();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.5);
+  EXPECT_EQ(r.Log.back(), "426 Transfer aborted\r\n");
+  r.Client.Disconnect();
+  server.Finish();
+}
+
+TEST(Transfers, ACancelFromTheProgressHandlerFailsTheTransfer) {
+  const std::string payload = BytesOf(4 << 20);
+  const struct {
+    Op op;
+    const char* failure;
+  } cases[] = {
+      {Op::Upload, "Transfer failed..."},
+      {Op::Append, "Socket send aborted"},
+      {Op::ResumeUpload, "Socket send aborted"},
+      {Op::Download, "Socket send aborted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(OpName(c.op));
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptDataPhase(ScriptLogin(server), c.op, payload);  // no final reply: the client stops listening
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    const std::string local = r.Folder.File("a.bin");
+    if (!IsDownload(c.op)) WriteFileBytes(local, payload);
+    int packets = 0;
+    auto cancelAtFirstBlock = [&](TObject*) {
+      if (++packets == 1) r.Client.AbortTransfer();  // the user's Cancel
+    };
+    r.Client.OnPacketRecvd = cancelAtFirstBlock;
+    r.Client.OnPacketSent = cancelAtFirstBlock;
+    r.Client.Connect();
+    EXPECT_EQ(FailureOf([&] { Perform(r, c.op); }), c.failure);
+    EXPECT_EQ(r.Count("<stop>"), 1);
+    EXPECT_FALSE(r.Logged("<success download>") || r.Logged("<success upload>"));
+    EXPECT_FALSE(FileExists(local + "$TMP$"));
+    EXPECT_EQ(r.Client.DataSocket, nullptr);
+    if (IsDownload(c.op)) {
+      // What came is kept for a resume; the control connection was not cancelled, so no drain.
+      const std::string received = ReadFileBytes(local);
+      EXPECT_GT(received.size(), 0u);
+      EXPECT_LT(received.size(), payload.size());
+      EXPECT_EQ(received, payload.substr(0, received.size()));
+      EXPECT_FALSE(r.Logged(""));
+    }
+    r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
+// A server that never opens the data connection keeps the client waiting until the user cancels.
+TEST(Transfers, ACancelEndsTheWaitForTheServersConnection) {
+  const struct {
+    const char* command;
+    std::function<void(RecordingClient&)> operation;
+  } cases[] = {
+      {"RETR a.bin", [](RecordingClient& r) { r.Client.DownloadFile("a.bin", r.Folder.File("a.bin")); }},
+      {"STOR a.bin", [](RecordingClient& r) { r.Client.UploadFile(r.Folder.File("a.bin"), "a.bin"); }},
+      {"LIST", [](RecordingClient& r) { r.Client.ListDirectory("", true, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptLogin(server).ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n").Expect(c.command).Reply("150 Opening\r\n");
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    WriteFileBytes(r.Folder.File("a.bin"), "hello");
+    r.Client.OnStatus = [&](TObject*, const std::string& text) {
+      r.Log.push_back(text);
+      if (text.starts_with("150")) r.Client.AbortTransfer();  // the user's Cancel
+    };
+    r.Client.Connect();
+    EXPECT_EQ(FailureOf([&] { c.operation(r); }), "Accepting Canceled");
+    EXPECT_EQ(r.Count("<stop>"), 1);
+    EXPECT_EQ(r.Client.DataSocket, nullptr);
+    r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
+TEST(Transfers, PacketEventsFollowTheBlocksAndTheCountersTheBytes) {
+  const std::string payload = BytesOf(300000);
+  for (Op op : {Op::Download, Op::Upload}) {
+    SCOPED_TRACE(OpName(op));
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptDataPhase(ScriptLogin(server), op, payload).Reply("226 Done\r\n");
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    const std::string local = r.Folder.File("a.bin");
+    if (!IsDownload(op)) WriteFileBytes(local, payload);
+    std::vector<int64_t> counts;  // the counter at each packet event
+    r.Client.OnPacketRecvd = [&](TObject*) { counts.push_back(r.Client.DataBytesReceived()); };
+    r.Client.OnPacketSent = [&](TObject*) { counts.push_back(r.Client.DataBytesSent()); };
+    r.Client.Connect();
+    Perform(r, op);
+
+    ASSERT_FALSE(counts.empty());
+    int64_t previous = 0;
+    int blocks = 0;
+    for (int64_t count : counts) {
+      EXPECT_GE(count - previous, 0);
+      EXPECT_LE(count - previous, TSocketComponent::BlockSize);
+      blocks += count > previous;
+      previous = count;
+    }
+    EXPECT_EQ(counts.back(), static_cast<int64_t>(payload.size()));
+    EXPECT_GE(blocks, static_cast<int>((payload.size() + TSocketComponent::BlockSize - 1) / TSocketComponent::BlockSize));
+    EXPECT_EQ(r.Client.DataBytesReceived() + r.Client.DataBytesSent(), 0);  // no data connection any more
+    if (IsDownload(op)) {
+      EXPECT_EQ(r.Client.TransferSize, static_cast<int64_t>(payload.size()));
+      EXPECT_TRUE(r.Logged("Received " + std::to_string(payload.size()) + " Bytes"));
+      EXPECT_EQ(Fingerprint(ReadFileBytes(local)), Fingerprint(payload));
+    }
+    r.Client.Disconnect();
+    server.Finish();
+    if (!IsDownload(op)) {
+      EXPECT_THAT(server.Uploads(), ElementsAre(payload));
+    }
+  }
+}
+
+TEST(Transfers, ADownloadIntoAFullDiskFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  Watchdog watchdog;
+  ScriptedFtpServer server;
+  ScriptDataPhase(ScriptLogin(server), Op::Download, BytesOf(1 << 20));
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  r.Client.Connect();
+  EXPECT_EQ(FailureOf([&] { r.Client.DownloadFile("a.bin", "/dev/full"); }), "Disk full");
+  EXPECT_FALSE(r.Logged("<success download>"));
+  r.Client.Disconnect();
+  server.Finish();
+}
+
+TEST(Transfers, ResumeUploadSendsTheTailFromTheOffset) {
+  const struct {
+    int64_t offset;
+    const char* remoteName;
+    const char* appendLine;
+    const char* sent;
+  } cases[] = {
+      {4, "r.txt", "APPE r.txt", "456789"},
+      {0, "r.txt", "APPE r.txt", "0123456789"},
+      {10, "r.txt", "APPE r.txt", ""},
+      {25, "r.txt", "APPE r.txt", ""},
+      {4, " \t", "APPE data.txt", "456789"},  // never the resume file's name
+  };
+  Watchdog watchdog;
+  ScriptedFtpServer server;
+  ScriptLogin(server);
+  for (const auto& c : cases) {
+    server.ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n");
+    server.Expect(c.appendLine).Reply("150 Ok\r\n").ReceiveData().Reply("226 Done\r\n");
+  }
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  const std::string local = r.Folder.File("data.txt");
+  WriteFileBytes(local, "0123456789");
+  r.Client.Connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    r.Client.ResumeUpload(local, c.remoteName, c.offset);
+    EXPECT_FALSE(FileExists(local + "$TMP$"));
+  }
+  r.Client.Disconnect();
+  server.Finish();
+  std::vector<std::string> sent;
+  for (const auto& c : cases) sent.push_back(c.sent);
+  EXPECT_EQ(server.Uploads(), sent);
+}
+
+// Limits the size of the files this process writes while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(Transfers, ResumeUploadSendsNothingWhenItsCopyFails) {
+  const struct {
+    const char* name;
+    int64_t offset;
+    bool disconnected;
+    bool diskLimit;  // the copy cannot write the whole tail
+    const char* failure;
+  } cases[] = {
+      {"negative offset", -1, false, false, "I/O error 22"},
+      {"copy cut short", 0, false, true, "I/O error 27"},
+      {"not connected", 0, true, false, "Not Connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptQuit(ScriptLogin(server)).Start();  // neither "PORT" nor "APPE"
+
+    RecordingClient r(server.Port());
+    const std::string local = r.Folder.File("data.bin");
+    WriteFileBytes(local, BytesOf(100000));
+    r.Client.Connect();
+    if (c.disconnected) r.Client.Disconnect();
+    {
+      std::optional<FileSizeLimit> limit;
+      if (c.diskLimit) limit.emplace(40000);
+      EXPECT_EQ(FailureOf([&] { r.Client.ResumeUpload(local, "data.bin", c.offset); }), c.failure);
+    }
+    if (c.disconnected) {
+      EXPECT_FALSE(FileExists(local + "$TMP$"));
+    }
+    r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
+// ---- real servers ----
+
+class RealServerTransfers : public RealServerTest {};
+
+// What a file of `content` becomes on its way in ASCII type: vsftpd moves the bytes as they
+// are; pyftpdlib sends LF line ends as CR LF and stores CR LF as LF.
+std::string AsciiArrival(RealServer server, bool download, const std::string& content) {
+  if (server != RealServer::Pyftpdlib || !download) return content;
+  std::string converted;
+  converted.reserve(content.size() + content.size() / 8);
+  for (char ch : content) {
+    if (ch == '\n') converted += '\r';
+    converted += ch;
+  }
+  return converted;
+}
+
+TEST_P(RealServerTransfers, FilesArriveByteForByte) {
+  Watchdog watchdog(std::chrono::seconds(300));
+  RecordingClient r;
+  r.Client.ReportLevel = 0;
+  Configure(r.Client);
+  r.Client.Connect();
+  for (const bool ascii : {false, true}) {
+    r.Client.SetTransferType(ascii ? 1 : 2);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{64} << 20}) {
+      const std::string name = (ascii ? "ascii-" : "image-") + std::to_string(size);
+      SCOPED_TRACE(name);
+      const std::string content = ascii ? TextOf(size) : BytesOf(size);
+      const std::string local = r.Folder.File(name);
+
+      WriteFileBytes(local, content);
+      r.Client.UploadFile(local, "up-" + name);
+      EXPECT_EQ(FileFingerprint(Remote("up-" + name)),
+                Fingerprint(ascii ? AsciiArrival(GetParam(), false, content) : content));
+
+      WriteFileBytes(Remote("down-" + name), content);
+      r.Client.DownloadFile("down-" + name, local);
+      EXPECT_EQ(FileFingerprint(local), Fingerprint(ascii ? AsciiArrival(GetParam(), true, content) : content));
+      std::remove(Remote("up-" + name).c_str());
+      std::remove(Remote("down-" + name).c_str());
+    }
+  }
+  r.Client.Disconnect();
+}
+
+// A sparse file of `size` bytes whose bytes from `at` on are `data`.
+void MakeSparseFile(const std::string& path, int64_t size, int64_t at, const std::string& data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(ftruncate(fd, size), 0);
+  EXPECT_EQ(pwrite(fd, data.data(), data.size(), at), static_cast<ssize_t>(data.size()));
+  close(fd);
+}
+
+bool IsSparse(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && info.st_blocks * 512 < info.st_size;
+}
+
+std::string BytesAt(const std::string& path, int64_t at, size_t count) {
+  std::string bytes(count, '\0');
+  const int fd = open(path.c_str(), O_RDONLY);
+  const ssize_t got = fd < 0 ? -1 : pread(fd, bytes.data(), count, at);
+  if (fd >= 0) close(fd);
+  bytes.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return bytes;
+}
+
+// Resumes at an offset above 2^32 in files that are mostly holes: only the tail moves.
+TEST_P(RealServerTransfers, ResumesAtOffsetsPast4GiB) {
+  Watchdog watchdog(std::chrono::seconds(120));
+  constexpr int64_t kTailStart = int64_t{1} << 32;
+  const std::string tail = BytesOf(100000, 7);  // the file's last bytes, from 2^32 on
+  const int64_t size = kTailStart + static_cast<int64_t>(tail.size());
+  const int64_t cut = kTailStart + 30000;  // where the earlier attempt stopped
+
+  RecordingClient r;
+  const std::string local = r.Folder.File("big.bin");
+  MakeSparseFile(local, cut, kTailStart, tail.substr(0, 30000));
+  if (!IsSparse(local)) GTEST_SKIP() << "no sparse files in " << r.Folder.Path();
+  MakeSparseFile(Remote("big.bin"), size, kTailStart, tail);
+  const std::string upload = r.Folder.File("big-up.bin");
+  MakeSparseFile(upload, size, kTailStart, tail);
+  MakeSparseFile(Remote("big-up.bin"), cut, kTailStart, tail.substr(0, 30000));
+  HandOverRemoteFiles();
+
+  Configure(r.Client);
+  r.Client.Connect();
+  r.Client.SetTransferType(2);
+  r.Client.ResumeDownload("big.bin", local);
+  EXPECT_EQ(FileSize(local), size);
+  EXPECT_EQ(Fingerprint(BytesAt(local, kTailStart, tail.size())), Fingerprint(tail));
+  EXPECT_EQ(r.Client.TransferSize, size - cut);
+  EXPECT_THAT(r.Log, testing::Contains(HasSubstr(std::to_string(cut))));  // the "REST" reply names the offset
+
+  r.Client.ResumeUpload(upload, "big-up.bin", cut);
+  EXPECT_EQ(FileSize(Remote("big-up.bin")), size);
+  EXPECT_EQ(Fingerprint(BytesAt(Remote("big-up.bin"), kTailStart, tail.size())), Fingerprint(tail));
+  EXPECT_FALSE(FileExists(upload + "$TMP$"));
+  r.Client.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(, RealServerTransfers, testing::Values(RealServer::Vsftpd, RealServer::Pyftpdlib),
+                         RealServerName);
+
+// A pyftpdlib that cuts the first download and the first upload of "cut-N" files after N bytes.
+class CutTransfers : public RealServerTest {
+ protected:
+  void SetUp() override {
+    UseScript("cut_transfers.py");
+    RealServerTest::SetUp();
+  }
+};
+
+TEST_P(CutTransfers, AResumeAfterACutCompletesTheFile) {
+  Watchdog watchdog(std::chrono::seconds(120));
+  const std::string content = BytesOf(1500001, 3);
+  RecordingClient r;
+  Configure(r.Client);
+  r.Client.Connect();
+  r.Client.SetTransferType(2);
+  for (const size_t cut : {1, 16383, 16384, 16385, 777777}) {
+    SCOPED_TRACE(cut);
+    const std::string name = "cut-" + std::to_string(cut) + ".bin";
+    const std::string local = r.Folder.File(name);
+    WriteFileBytes(Remote(name), content);
+
+    EXPECT_THAT(FailureOf([&] { r.Client.DownloadFile(name, local); }), StartsWith("426 "));
+    EXPECT_EQ(FileSize(local), static_cast<int64_t>(cut));
+    r.Client.ResumeDownload(name, local);
+    EXPECT_EQ(FileFingerprint(local), Fingerprint(content));
+
+    const std::string upName = "up-" + name;
+    const std::string failure = FailureOf([&] { r.Client.UploadFile(local, upName); });
+    EXPECT_THAT(failure, testing::AnyOf("Transfer failed...", StartsWith("426 ")));
+    // The server's 426 follows a failed send; the next command must not take it for its reply.
+    if (failure == "Transfer failed...") PumpUntil([&] { return r.Client.IncomingSize() > 0; });
+    r.Client.ListDirectory(upName, true, "");
+    ASSERT_EQ(r.Client.FileSizes.size(), 1u);
+    EXPECT_EQ(r.Client.FileSizes[0], std::to_string(cut));
+    r.Client.ResumeUpload(local, upName, std::stoll(r.Client.FileSizes[0]));
+    EXPECT_EQ(FileFingerprint(Remote(upName)), Fingerprint(content));
+  }
+  r.Client.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(, CutTransfers, testing::Values(RealServer::Pyftpdlib), RealServerName);
+
+}  // namespace
