@@ -41,7 +41,16 @@ TSkarvelMain::TSkarvelMain(std::vector<std::string> args)
   BindHandlers();
 }
 
-TSkarvelMain::~TSkarvelMain() = default;
+// The client's release reports to this window's handlers, so it goes while the window is
+// still whole, also when the window was never closed.
+TSkarvelMain::~TSkarvelMain() { ReleaseFTP(); }
+
+void TSkarvelMain::ReleaseFTP() {
+  if (!FTP) return;
+  releasingFTP_ = true;
+  delete FTP;  // closes its socket, which reports the last disconnect
+  FTP = nullptr;
+}
 
 void TSkarvelMain::BindHandlers() {
   OnCreate = [this](TObject* s) { FormCreate(s); };
@@ -182,13 +191,7 @@ void TSkarvelMain::FormCloseQuery(TObject*, bool& CanClose) {
 void TSkarvelMain::FormClose(TObject*, TCloseAction&) {
   for (auto* list : {&TransTypeList, &RemoteNameList, &LocalPathList, &RemoteSizeList, &LocalSizeList, &RemoteDirList})
     list->clear();
-  // Releasing the client closes its socket, which reports the last disconnect.
-  releasingFTP_ = true;
-  try {
-    delete FTP;
-  } catch (...) {
-  }
-  FTP = nullptr;
+  ReleaseFTP();
 }
 
 // ---- visibility ----

@@ -118,6 +118,7 @@ class TSkarvelMain : public TAgentWindow {
   std::string Stamp() const;  // the date-time text + " [TRANSFER]: "
 
   void ChangeToFolderOf(size_t q);
+  void ReleaseFTP();
 
   std::vector<std::string> args_;
   std::string serverDir_;  // the remote folder the last change went to

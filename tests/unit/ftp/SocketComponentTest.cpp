@@ -313,11 +313,13 @@ TEST_F(SocketComponentTest, LineArrivingInThreeBlocksIsReadOnceWhole) {
 TEST_F(SocketComponentTest, LinesOfOneBlockComeFromSeparateCalls) {
   const std::string block = "220-a\r\n220 b\r\ndef";
   Serve([&](PeerSocket& peer) {
+    EXPECT_EQ(peer.ReadLine(), "go\r\n");  // nothing comes before the empty read below
     peer.SendAll(block);
     peer.ReadToEnd();
   });
   ConnectToPeer();
   EXPECT_EQ(socket.Read(0), "");
+  socket.WriteLine("go");
   PumpUntil([&] { return socket.IncomingSize() == block.size(); });
   EXPECT_EQ(socket.ReadLine(), "220-a\r\n");
   EXPECT_EQ(socket.ReadLine(), "220 b\r\n");
