@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,13 @@ int Fail(int winsockError) {
   return SOCKET_ERROR;
 }
 int FailErrno() { return Fail(WinsockErrorFromErrno(errno)); }
+
+// The largest receive buffer a program may ask for (net.core.rmem_max); 0 when unknown.
+int64_t LargestReceiveBuffer() {
+  std::ifstream limit("/proc/sys/net/core/rmem_max");
+  int64_t bytes = 0;
+  return limit >> bytes ? bytes : 0;
+}
 
 }  // namespace
 
@@ -172,6 +180,12 @@ int setlinger(SOCKET s, uint16_t onoff, uint16_t seconds) {
   linger l{onoff, seconds};
   if (::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) return FailErrno();
   return 0;
+}
+
+void growrcvbuf(SOCKET s, int bytes) {
+  static const int64_t largest = LargestReceiveBuffer();
+  if (largest < bytes) return;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 uint32_t inet_addr(const char* text) { return ::inet_addr(text); }

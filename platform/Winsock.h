@@ -96,6 +96,10 @@ int getsockname(SOCKET s, sockaddr_in* addr, int* len);
 int getpeername(SOCKET s, sockaddr_in* addr, int* len);
 // setsockopt(SOL_SOCKET, SO_LINGER, {onoff, seconds}).
 int setlinger(SOCKET s, uint16_t onoff, uint16_t seconds);
+// setsockopt(SOL_SOCKET, SO_RCVBUF, bytes) where the system allows a buffer that large;
+// elsewhere the buffer stays with TCP's own tuning, which a smaller fixed one would cap.
+// Set before listen, it passes to the accepted connections.
+void growrcvbuf(SOCKET s, int bytes);
 // The dotted address as a number in network byte order; INADDR_NONE when it is none.
 uint32_t inet_addr(const char* text);
 std::string inet_ntoa(in_addr addr);
