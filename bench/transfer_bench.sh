@@ -4,10 +4,10 @@
 #
 #   bash bench/transfer_bench.sh [SKARVEL] [--size MIB] [--rounds N]
 #
-# SKARVEL is the skarvel executable; without it the script builds one in Release in
-# build-bench (or $BUILD_DIR) when it is missing. Needs root (it makes a local FTP user),
+# SKARVEL is the skarvel executable; without it the script builds (or brings up to date)
+# one in Release in build-bench, or in $BUILD_DIR. Needs root (it makes a local FTP user),
 # vsftpd and curl. Each round runs skarvel and curl in both directions, alternating who
-# goes first; the summary gives the median of the rounds and the ratios skarvel/curl.
+# goes first; the summary gives the medians of the rounds and of the ratios skarvel/curl.
 # Throughput is in MB/s (10^6 bytes per second of wall time, login included); CPU is the
 # user+sys time of the client process. KEEP_WORK=1 keeps the scratch folder (with
 # skarvel's transfer.log) for a look afterwards.
@@ -37,10 +37,8 @@ done
 if [[ -z $skarvel ]]; then
   build=${BUILD_DIR:-$repo/build-bench}
   skarvel=$build/skarvel
-  if [[ ! -x $skarvel ]]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target skarvel >/dev/null
-  fi
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target skarvel >/dev/null
 fi
 [[ -x $skarvel ]] || die "no skarvel executable at $skarvel"
 
@@ -51,67 +49,18 @@ base=/tmp
 if [[ -d /dev/shm ]] && (( $(df -Pk /dev/shm | awk 'NR==2 {print $4}') > need_kib )); then base=/dev/shm; fi
 work=$(mktemp -d "$base/skarvel-bench.XXXXXX")
 chmod 755 "$work"
-server_pid=""
+source "$repo/scripts/local_vsftpd.sh"
 cleanup() {
-  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_vsftpd
   if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
 # ---- the FTP user and vsftpd on a free port ----
-if ! id "$bench_user" >/dev/null 2>&1; then
-  useradd -M -d /tmp -s /bin/bash "$bench_user"
-fi
-# Few hashing rounds keep each login fast.
-echo "$bench_user:$bench_password" | chpasswd -c SHA512 -s 1000
-mkdir -p /var/run/vsftpd/empty "$work/remote" "$work/local" "$work/agent" "$work/received"
-chown "$bench_user:" "$work/remote"
-
-greets() {  # port: does an FTP server answer there with 220?
-  local line
-  exec 3<>"/dev/tcp/127.0.0.1/$1" || return 1
-  read -r -t 2 line <&3 || true
-  exec 3<&-
-  [[ $line == 220* ]]
-}
-
-start_server() {
-  local attempt port
-  for attempt in 1 2 3 4 5 6 7 8; do
-    port=$(( 20000 + RANDOM % 40000 ))
-    cat >"$work/vsftpd.conf" <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-anonymous_enable=NO
-local_enable=YES
-write_enable=YES
-local_umask=022
-chroot_local_user=YES
-allow_writeable_chroot=YES
-local_root=$work/remote
-pam_service_name=vsftpd
-secure_chroot_dir=/var/run/vsftpd/empty
-connect_from_port_20=NO
-port_enable=YES
-pasv_enable=NO
-seccomp_sandbox=NO
-EOF
-    /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
-    server_pid=$!
-    for _ in $(seq 50); do
-      kill -0 "$server_pid" 2>/dev/null || break
-      if greets "$port" 2>/dev/null; then server_port=$port; return 0; fi
-      sleep 0.05
-    done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  done
-  die "vsftpd did not start: $(cat "$work/vsftpd.log")"
-}
+ensure_ftp_user "$bench_user" "$bench_password"
+# Uploads go to remote/up, away from the download sources, which share the local files' inodes.
+mkdir -p "$work/remote/up" "$work/local" "$work/agent" "$work/received"
+chown "$bench_user:" "$work/remote" "$work/remote/up"
 
 # ---- measuring one client run ----
 # Runs the command in a subshell whose `times` gives the CPU time of its children, that
@@ -126,14 +75,14 @@ measure() {
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
 }
 
-url() { echo "ftp://$bench_user:$bench_password@127.0.0.1:$server_port/$1"; }
+url() { echo "ftp://$bench_user:$bench_password@127.0.0.1:$vsftpd_port/$1"; }
 
 write_job() {  # type file dest
   cat >"$work/agent/job.ini" <<EOF
 [FTP]
 Name=bench
 Host=127.0.0.1
-Port=$server_port
+Port=$vsftpd_port
 UserID=$bench_user
 Password=$bench_password
 
@@ -148,40 +97,46 @@ EOF
 
 same_file() { cmp -s "$1" "$2" || die "$2 differs from $1"; }
 
-run_client() {  # tool direction: sets `seconds` and `cpu`
-  local tool=$1 direction=$2
+run_client() {  # tool direction name: uploads local/NAME or downloads remote/NAME; sets `seconds` and `cpu`
+  local tool=$1 direction=$2 name=$3
+  local source=$work/local/$name
   case "$tool/$direction" in
     skarvel/upload)
-      write_job 1 "$work/local/source.bin" /
+      write_job 1 "$source" /up
       measure "$work/agent/skarvel" "$work/agent/job.ini"
-      same_file "$work/local/source.bin" "$work/remote/source.bin"
-      rm -f "$work/remote/source.bin" ;;
+      same_file "$source" "$work/remote/up/$name" ;;
     curl/upload)
-      measure curl -sS --fail -P 127.0.0.1 -T "$work/local/source.bin" "$(url curl-up.bin)"
-      same_file "$work/local/source.bin" "$work/remote/curl-up.bin"
-      rm -f "$work/remote/curl-up.bin" ;;
+      measure curl -sS --fail -P 127.0.0.1 -T "$source" "$(url "up/$name")"
+      same_file "$source" "$work/remote/up/$name" ;;
     skarvel/download)
-      write_job 0 download.bin "$work/received"
+      write_job 0 "$name" "$work/received"
       measure "$work/agent/skarvel" "$work/agent/job.ini"
-      same_file "$work/local/source.bin" "$work/received/download.bin"
-      rm -f "$work/received/download.bin" ;;
+      same_file "$source" "$work/received/$name" ;;
     curl/download)
-      measure curl -sS --fail -P 127.0.0.1 -o "$work/received/curl.bin" "$(url download.bin)"
-      same_file "$work/local/source.bin" "$work/received/curl.bin"
-      rm -f "$work/received/curl.bin" ;;
+      measure curl -sS --fail -P 127.0.0.1 -o "$work/received/$name" "$(url "$name")"
+      same_file "$source" "$work/received/$name" ;;
   esac
+  rm -f "$work/remote/up/$name" "$work/received/$name"
 }
 
 # ---- the run ----
 echo "preparing ${size_mib} MiB of random data in $work"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/local/source.bin"
-# The download source is the same file under the server's root (a second name, no copy).
-ln "$work/local/source.bin" "$work/remote/download.bin"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/local/big.bin"
+echo x >"$work/local/tiny.bin"
+# The download sources are the same files under the server's root (second names, no copies).
+ln "$work/local/big.bin" "$work/local/tiny.bin" "$work/remote/"
 # skarvel writes transfer.log and Remote.dir beside its executable: give it a folder of its own.
 cp "$skarvel" "$work/agent/skarvel"
-start_server
+start_vsftpd "$work/remote" "$work" || die "no FTP server"
 bytes=$((size_mib * 1024 * 1024))
-echo "vsftpd pid $server_pid on 127.0.0.1:$server_port; skarvel: $skarvel"
+echo "vsftpd pid $vsftpd_pid on 127.0.0.1:$vsftpd_port; skarvel: $skarvel"
+
+# What a run costs whatever its size: start, login, commands, end.
+fixed=()
+for tool in skarvel curl; do
+  run_client "$tool" download tiny.bin
+  fixed+=("$tool ${seconds}s")
+done
 
 results=$work/results.txt
 : >"$results"
@@ -190,7 +145,7 @@ for ((round = 1; round <= rounds; round++)); do
   for direction in upload download; do
     if ((round % 2)); then order="skarvel curl"; else order="curl skarvel"; fi
     for tool in $order; do
-      run_client "$tool" "$direction"
+      run_client "$tool" "$direction" big.bin
       mbps=$(awk -v b="$bytes" -v s="$seconds" 'BEGIN { printf "%.1f", b / s / 1e6 }')
       printf '%-5s %-8s %-8s %9s %8s %8s\n' "$round" "$direction" "$tool" "$mbps" "$seconds" "$cpu"
       echo "$direction $tool $mbps $cpu" >>"$results"
@@ -198,18 +153,27 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 
-median() {  # direction tool column
-  awk -v d="$1" -v t="$2" -v c="$3" '$1 == d && $2 == t { print $c }' "$results" | sort -g |
-    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+# The median of the numbers on standard input.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+column_of() {  # direction tool column
+  awk -v d="$1" -v t="$2" -v c="$3" '$1 == d && $2 == t { print $c }' "$results"
+}
+# skarvel/curl of one column, round by round: the two ran back to back, so a round's
+# ratio is less disturbed by the machine's other load than a ratio of medians.
+ratios_of() {  # direction column
+  paste <(column_of "$1" skarvel "$2") <(column_of "$1" curl "$2") | awk '{ print ($2 > 0 ? $1 / $2 : 0) }'
 }
 
 echo
 echo "summary (median of $rounds round(s), ${size_mib} MiB, vsftpd on 127.0.0.1, active mode)"
 printf '%-8s %12s %12s %12s %12s %10s %10s\n' dir skarvel_MB/s curl_MB/s skarvel_cpu curl_cpu speed_x cpu_x
 for direction in upload download; do
-  sm=$(median "$direction" skarvel 3); cm=$(median "$direction" curl 3)
-  sc=$(median "$direction" skarvel 4); cc=$(median "$direction" curl 4)
-  awk -v d="$direction" -v sm="$sm" -v cm="$cm" -v sc="$sc" -v cc="$cc" 'BEGIN {
-    printf "%-8s %12.1f %12.1f %12.3f %12.3f %10.2f %10.2f\n", d, sm, cm, sc, cc, sm / cm, (cc > 0 ? sc / cc : 0) }'
+  printf '%-8s %12.1f %12.1f %12.3f %12.3f %10.2f %10.2f\n' "$direction" \
+    "$(column_of "$direction" skarvel 3 | median)" "$(column_of "$direction" curl 3 | median)" \
+    "$(column_of "$direction" skarvel 4 | median)" "$(column_of "$direction" curl 4 | median)" \
+    "$(ratios_of "$direction" 3 | median)" "$(ratios_of "$direction" 4 | median)"
 done
+echo "fixed cost of one run (a 2-byte download, included above): ${fixed[*]}"
 echo "speed_x = skarvel/curl throughput (>= 1: skarvel as fast); cpu_x = skarvel/curl CPU time (<= 1: no more CPU)"

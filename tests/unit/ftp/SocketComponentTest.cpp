@@ -311,7 +311,7 @@ TEST_F(SocketComponentTest, LineArrivingInThreeBlocksIsReadOnceWhole) {
 }
 
 TEST_F(SocketComponentTest, LinesOfOneBlockComeFromSeparateCalls) {
-  const std::string block = "220-a\r\n220 b\r\ndef";
+  static constexpr std::string_view block = "220-a\r\n220 b\r\ndef";  // outlives the peer thread
   Serve([&](PeerSocket& peer) {
     EXPECT_EQ(peer.ReadLine(), "go\r\n");  // nothing comes before the empty read below
     peer.SendAll(block);
