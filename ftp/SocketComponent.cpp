@@ -1,6 +1,7 @@
 #include "ftp/SocketComponent.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +33,17 @@ class TBusyScope {
 // "1.1": the major number is the low byte.
 std::string VersionText(uint16_t version) {
   return std::to_string(version & 0xFF) + "." + std::to_string(version >> 8);
+}
+
+// What a send may fail with on the socket's side; anything else is the file's failure.
+bool IsConnectionError(int error) {
+  switch (error) {
+    case WSAEWOULDBLOCK: case WSAECONNRESET: case WSAECONNABORTED: case WSAENOTCONN:
+    case WSAESHUTDOWN: case WSAENOTSOCK: case WSAENETDOWN: case WSAETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -476,16 +488,11 @@ int TSocketComponent::SendBlock() {
     if (sent > 0) outgoing_.Consume(sent);
     return sent;
   }
-  char block[BlockSize];
-  const int length = static_cast<int>(sendFile_->Read(block, std::min<int64_t>(TransferSize - SentByteCount, BlockSize)));
-  if (length == 0) {
-    TransferSize = SentByteCount;  // the file was cut short meanwhile: it goes as it is now
-    return 0;
-  }
-  const int sent = ws::send(SocketHandle, block, length, 0);
-  // The file stays at SentByteCount + sent, where the next block starts.
-  const int unsent = length - std::max(sent, 0);
-  if (unsent > 0) sendFile_->Seek(-unsent, SeekOrigin::Current);
+  const int length = static_cast<int>(std::min<int64_t>(TransferSize - SentByteCount, BlockSize));
+  // The block goes from the file at offset SentByteCount straight to the socket.
+  const int sent = ws::sendfile(SocketHandle, sendFile_->Handle(), SentByteCount, length);
+  if (sent == 0) TransferSize = SentByteCount;  // the file was cut short meanwhile: it goes as it is now
+  if (sent == SOCKET_ERROR && !IsConnectionError(WSAGetLastError())) throw EInOutError(EIO);
   return sent;
 }
 

@@ -178,6 +178,8 @@ bool UpdateFile(const std::string& path, const std::string& section, const std::
     return false;
   }
   const std::string updated = IniWriteValue(content, section, key, value);
+  // The key holds that value already: the file stays as it is, untouched.
+  if (original.Get() >= 0 && updated == content) return true;
 
   std::string tempPath;
   FileHandle temp(CreateTempBeside(path, tempPath));

@@ -4,10 +4,12 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -69,7 +71,9 @@ int WinsockErrorFromErrno(int err) {
 
 int WSAStartup(uint16_t versionRequested, WSAData* data) {
   if (LoWord(versionRequested) == 0) return Fail(WSAEINVAL);
-  ++startups;
+  // A peer that has gone is an error of the call (WSAECONNRESET), never a signal: sendfile
+  // has no MSG_NOSIGNAL of its own.
+  if (startups++ == 0) signal(SIGPIPE, SIG_IGN);
   if (data) {
     *data = WSAData{};
     data->wVersion = 0x0101;
@@ -149,6 +153,16 @@ int recv(SOCKET s, void* buf, int len, int flags) {
 
 int send(SOCKET s, const void* buf, int len, int flags) {
   ssize_t n = ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) runtime::RearmSocket(s, FD_WRITE);
+    return FailErrno();
+  }
+  return static_cast<int>(n);
+}
+
+int sendfile(SOCKET s, int fileHandle, int64_t offset, int count) {
+  off_t from = static_cast<off_t>(offset);
+  const ssize_t n = ::sendfile(s, fileHandle, &from, static_cast<size_t>(count));
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) runtime::RearmSocket(s, FD_WRITE);
     return FailErrno();

@@ -25,7 +25,9 @@ TEST(HiddenStart, TheWindowPositionIsStoredAtTheShowingInsteadOfAtTheClose) {
     RefusingPort refusing;
     AgentRun agent;
     const std::string placement = agent.PlacementPath();
-    WriteFileBytes(placement, "[Agent]\r\nLeft=300\r\nTop=400\r\n");
+    // Leading zeros: the position reads the same, but storing it rewrites the keys, so
+    // each store shows (a write of an unchanged value leaves the file alone).
+    WriteFileBytes(placement, "[Agent]\r\nLeft=0300\r\nTop=0400\r\n");
     JobText job = JobText().Server(refusing.Port(), "user", "secret");
     if (c.hideForm) job.Set("FTP", "HideForm", c.hideForm);
     FolderWatch watch({agent.File("config/skarvel"), agent.Folder()});

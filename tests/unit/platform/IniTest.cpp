@@ -123,6 +123,18 @@ TEST(IniTest, WriteCreatesTheFileAndKeepsItsMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
+TEST(IniTest, WriteOfTheValueAlreadyThereLeavesTheFileAlone) {
+  TempDir dir;
+  const std::string path = dir.File("Varnook.ini");
+  WriteFileBytes(path, "[Agent]\r\nLeft=208\r\n");
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  TIniFile(path).WriteInteger("agent", "LEFT", 208);
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not replaced by a new copy
+  EXPECT_EQ(ReadFileBytes(path), "[Agent]\r\nLeft=208\r\n");
+}
+
 TEST(IniTest, WriteThatCannotBeDoneRaisesUnableToWrite) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("folder.ini"));
