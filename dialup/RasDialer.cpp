@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "platform/Application.h"
@@ -19,18 +18,18 @@ constexpr uint32_t PortBusy = 731;
 // The dial wait looks at the dial's state this often.
 constexpr uint32_t DialPollMs = 500;
 
-// The text of a NUL-ended field, never reading past the field.
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
+// The records an enumeration entry point fills (pass Records, &Size, &Count): the first
+// record's dwSize gives the provider their version and Size the room in bytes; Filled()
+// counts only the records that fit, whatever count the provider returns.
+template <class Record, uint32_t N>
+struct TEnumBuffer {
+  TEnumBuffer() { Records[0].dwSize = sizeof(Record); }
+  uint32_t Filled() const { return std::min(Count, N); }
 
-// Replaces a field's text, cut to leave room for its NUL.
-template <size_t N>
-void SetFieldText(char (&field)[N], const std::string& text) {
-  std::fill(field, field + N, '\0');
-  text.copy(field, N - 1);
-}
+  Record Records[N] = {};
+  uint32_t Size = sizeof Records;
+  uint32_t Count = 0;
+};
 
 // The provider posts the dial notices through this, from any thread.
 int32_t PostDialNotice(uint32_t hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -90,13 +89,10 @@ const std::vector<std::string>& TRasDialer::GetEntries() {
   FEntries.clear();
   auto* enumEntries = RAS_ENTRY_POINT(FRasLibrary, RasEnumEntriesA);
   if (!enumEntries) return FEntries;
-  RASENTRYNAMEA entries[MaxEntries] = {};
-  entries[0].dwSize = sizeof(RASENTRYNAMEA);
-  uint32_t size = sizeof entries;
-  uint32_t count = 0;
-  FLastError = enumEntries(nullptr, nullptr, entries, &size, &count);
+  TEnumBuffer<RASENTRYNAMEA, MaxEntries> entries;
+  FLastError = enumEntries(nullptr, nullptr, entries.Records, &entries.Size, &entries.Count);
   if (FLastError != 0) return FEntries;
-  for (uint32_t i = 0; i < std::min(count, MaxEntries); ++i) FEntries.push_back(FieldText(entries[i].szEntryName));
+  for (uint32_t i = 0; i < entries.Filled(); ++i) FEntries.push_back(FieldText(entries.Records[i].szEntryName));
   return FEntries;
 }
 
@@ -118,16 +114,12 @@ void TRasDialer::SetService(const std::string& V) {
 bool TRasDialer::IsConnected() {
   auto* enumConnections = RAS_ENTRY_POINT(FRasLibrary, RasEnumConnectionsA);
   if (!enumConnections) return false;
-  RASCONNA connections[MaxConnections] = {};
-  connections[0].dwSize = sizeof(RASCONNA);
-  uint32_t size = sizeof connections;
-  uint32_t count = 0;
-  FLastError = enumConnections(connections, &size, &count);
+  TEnumBuffer<RASCONNA, MaxConnections> connections;
+  FLastError = enumConnections(connections.Records, &connections.Size, &connections.Count);
   if (FLastError != 0) throw ERASError(static_cast<int32_t>(FLastError));
-  count = std::min(count, MaxConnections);
-  if (FindConnectionOfService(connections, count)) return true;
+  if (FindConnectionOfService(connections.Records, connections.Filled())) return true;
   if (ForceService) return false;
-  return FindConnectionWithAddress(connections, count);
+  return FindConnectionWithAddress(connections.Records, connections.Filled());
 }
 
 // A connection of Service, compared byte for byte, other than the one last found.

@@ -22,6 +22,10 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 extern "C" {
 #endif
 
@@ -121,6 +125,19 @@ int32_t RasLoadStringA(uint32_t uID, char* lpBuffer, int32_t cchBufferMax);
 
 #ifdef __cplusplus
 }  // extern "C"
+
+// The text of a NUL-ended field of the structures, never reading past the field.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// Replaces a field's text, cut to leave room for its NUL.
+template <size_t N>
+void SetFieldText(char (&field)[N], const std::string& text) {
+  std::fill(field, field + N, '\0');
+  text.copy(field, N - 1);
+}
 
 static_assert(sizeof(RASENTRYNAMEA) == 264);
 static_assert(sizeof(RASCONNA) == 412);

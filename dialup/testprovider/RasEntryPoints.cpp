@@ -18,17 +18,6 @@ constexpr uint32_t ErrorInvalidSize = 632;
 
 TDialSimulation dial;
 
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-template <size_t N>
-void SetFieldText(char (&field)[N], const std::string& text) {
-  std::fill(field, field + N, '\0');
-  text.copy(field, N - 1);
-}
-
 // Copies text into a caller's buffer of size bytes, cut to leave room for the NUL;
 // returns the bytes copied.
 size_t CopyText(const std::string& text, char* buffer, size_t size) {

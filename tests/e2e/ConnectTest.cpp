@@ -93,16 +93,19 @@ TEST(Connect, ARefusedLoginIsLoggedTwiceAndEndsTheJob) {
 
 // A job without files against a real server: the whole log, from the settings to the
 // last disconnect of the close. Every reply line is followed by an empty line.
-void RunConnectOnlyJob(RealFtpServer& server, const std::vector<std::string>& login, const std::string& quitReply) {
+void RunConnectOnlyJob(RealFtpServer& server) {
   AgentRun agent;
   agent.Start({agent.WriteJob(ConnectOnlyJob(server.Port(), kTestUser, kTestPassword))});
   ASSERT_TRUE(agent.WaitExit(10s));
   EXPECT_TRUE(LinesAre(WithoutDateTime(agent.LogLines()),
-                       Concat(Concat(SettingsLines(agent, kTestUser, server.Port()), login),
-                              {Stamped("Connected to 127.0.0.1"),                          //
-                               "Debug: ( 2 ) Inifile = " + agent.JobFolder() + "/ini-*",  //
-                               "Debug: Num Files = 0",                                    //
-                               Stamped("QUIT"), Stamped(quitReply), "",                   //
+                       Concat(SettingsLines(agent, kTestUser, server.Port()),
+                              {Stamped("220 *"), "",                                            //
+                               Stamped(std::string("USER ") + kTestUser), Stamped("331 *"), "", //
+                               Stamped("PASS "), Stamped("230 *"), "",                          //
+                               Stamped("Connected to 127.0.0.1"),                               //
+                               "Debug: ( 2 ) Inifile = " + agent.JobFolder() + "/ini-*",        //
+                               "Debug: Num Files = 0",                                          //
+                               Stamped("QUIT"), Stamped("221 *"), "",                           //
                                Stamped("Request Close Socket"), Stamped("Disconnected by peer !"),
                                Stamped("Request Close Socket"), Stamped("Disconnected !")})));
   EXPECT_TRUE(agent.JobFolderNames().empty());
@@ -114,11 +117,7 @@ TEST(Connect, AJobAgainstVsftpdConnectsAndEnds) {
   TempDir root;
   VsftpdServer server(root.Path());
   START_SERVER_OR_SKIP(server);
-  RunConnectOnlyJob(server,
-                    {Stamped("220 *"), "",                                                      //
-                     Stamped(std::string("USER ") + kTestUser), Stamped("331 *"), "",           //
-                     Stamped("PASS "), Stamped("230 *"), ""},
-                    "221 *");
+  RunConnectOnlyJob(server);
 }
 
 TEST(Connect, AJobAgainstPyftpdlibConnectsAndEnds) {
@@ -126,11 +125,7 @@ TEST(Connect, AJobAgainstPyftpdlibConnectsAndEnds) {
   TempDir root;
   PyftpdlibServer server(root.Path());
   START_SERVER_OR_SKIP(server);
-  RunConnectOnlyJob(server,
-                    {Stamped("220 *"), "",                                                      //
-                     Stamped(std::string("USER ") + kTestUser), Stamped("331 *"), "",           //
-                     Stamped("PASS "), Stamped("230 *"), ""},
-                    "221 *");
+  RunConnectOnlyJob(server);
 }
 
 // The login through a proxy that wants its own login sends both passwords, and the log

@@ -21,6 +21,32 @@ using testing::IsEmpty;
 
 namespace {
 
+constexpr const char* kPortPattern = R"(PORT 127,0,0,1,\d+,\d+)";
+
+// The scripted server's side of the login as "u" with the password "p".
+ScriptedFtpServer& ScriptLogin(ScriptedFtpServer& server) {
+  return server.Reply("220 Ready\r\n")
+      .Expect("USER u").Reply("331 Password required\r\n")
+      .Expect("PASS p").Reply("230 Logged in\r\n");
+}
+
+ScriptedFtpServer& ScriptQuit(ScriptedFtpServer& server) {
+  return server.Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
+}
+
+// A listing of `mask` that sends `lines`.
+ScriptedFtpServer& ScriptList(ScriptedFtpServer& server, const std::string& mask, const std::string& lines) {
+  return server.ExpectMatch(kPortPattern).Reply("200 OK\r\n")
+      .Expect("LIST " + mask).Reply("150 Listing\r\n").SendData(lines).Reply("226 Done\r\n");
+}
+
+// A download in image type of `name`, whose content is `data`.
+ScriptedFtpServer& ScriptImageRetr(ScriptedFtpServer& server, const std::string& name, const std::string& data) {
+  return server.Expect("TYPE I").Reply("200 OK\r\n")
+      .ExpectMatch(kPortPattern).Reply("200 OK\r\n")
+      .Expect("RETR " + name).Reply("150 Sending\r\n").SendData(data).Reply("226 Done\r\n");
+}
+
 // The last "TYPE" command sent before the file's header line of the transfer loop.
 void ExpectTypeBefore(const std::vector<std::string>& lines, const std::string& header, const std::string& type) {
   const std::optional<size_t> at = FindLine(lines, header);
@@ -194,12 +220,7 @@ TEST(TransferJob, TypeOutOfRangeEndsTheJobBeforeAnyFileIsPlanned) {
   for (const int type : {256, -1}) {
     SCOPED_TRACE("Type " + std::to_string(type));
     ScriptedFtpServer server;
-    server.Reply("220 Ready\r\n")
-        .Expect("USER u").Reply("331 Password required\r\n")
-        .Expect("PASS p").Reply("230 Logged in\r\n")
-        .Expect("QUIT").Reply("221 Bye\r\n")
-        .ExpectClose();
-    server.Start();
+    ScriptQuit(ScriptLogin(server)).Start();
     AgentRun agent;
     KeepDeletedJobFile(agent);
     JobText job;
@@ -227,18 +248,10 @@ TEST(TransferJob, SizesBeyondTwoGiBAreTakenWhole) {
   fs::create_directories(dest);
   {
     ScriptedFtpServer server;
-    server.Reply("220 Ready\r\n")
-        .Expect("USER u").Reply("331 Password required\r\n")
-        .Expect("PASS p").Reply("230 Logged in\r\n")
-        .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
-        .Expect("LIST huge.iso").Reply("150 Listing\r\n")
-        .SendData("-rw-r--r--   1 ftp      ftp      3000000000 Jan 01 12:00 huge.iso\r\n").Reply("226 Done\r\n")
-        .Expect("TYPE I").Reply("200 OK\r\n")
-        .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
-        .Expect("RETR huge.iso").Reply("150 Sending\r\n").SendData("abc").Reply("226 Done\r\n")
-        .Expect("QUIT").Reply("221 Bye\r\n")
-        .ExpectClose();
-    server.Start();
+    ScriptLogin(server);
+    ScriptList(server, "huge.iso", "-rw-r--r--   1 ftp      ftp      3000000000 Jan 01 12:00 huge.iso\r\n");
+    ScriptImageRetr(server, "huge.iso", "abc");
+    ScriptQuit(server).Start();
     JobText job;
     job.Server(server.Port(), "u", "p");
     AddFiles(job, 0, {{false, "huge.iso", dest}});
@@ -256,11 +269,9 @@ TEST(TransferJob, SizesBeyondTwoGiBAreTakenWhole) {
   WriteFileBytes(huge, "");
   fs::resize_file(huge, 3'000'000'000);
   ScriptedFtpServer server;
-  server.Reply("220 Ready\r\n")
-      .Expect("USER u").Reply("331 Password required\r\n")
-      .Expect("PASS p").Reply("230 Logged in\r\n")
+  ScriptLogin(server)
       .Expect("TYPE I").Reply("200 OK\r\n")
-      .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
+      .ExpectMatch(kPortPattern).Reply("200 OK\r\n")
       .Expect("STOR huge.iso").Reply("553 Could not create file.\r\n")
       .Stall();
   server.Start();
@@ -287,20 +298,11 @@ TEST(TransferJob, ListedNamesWithFoldersStayInsideTheDestination) {
       "-rw-r--r--   1 ftp      ftp             7 Jan 01 12:00 sub/..\r\n"
       "-rw-r--r--   1 ftp      ftp             9 Jan 01 12:00 sub/\r\n";
   ScriptedFtpServer server;
-  server.Reply("220 Ready\r\n")
-      .Expect("USER u").Reply("331 Password required\r\n")
-      .Expect("PASS p").Reply("230 Logged in\r\n")
-      .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
-      .Expect("LIST *").Reply("150 Listing\r\n").SendData(listing).Reply("226 Done\r\n")
-      .Expect("TYPE I").Reply("200 OK\r\n")
-      .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
-      .Expect("RETR ../x").Reply("150 Sending\r\n").SendData("one").Reply("226 Done\r\n")
-      .Expect("TYPE I").Reply("200 OK\r\n")
-      .ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 OK\r\n")
-      .Expect("RETR a/../../y").Reply("150 Sending\r\n").SendData("two").Reply("226 Done\r\n")
-      .Expect("QUIT").Reply("221 Bye\r\n")
-      .ExpectClose();
-  server.Start();
+  ScriptLogin(server);
+  ScriptList(server, "*", listing);
+  ScriptImageRetr(server, "../x", "one");
+  ScriptImageRetr(server, "a/../../y", "two");
+  ScriptQuit(server).Start();
 
   AgentRun agent;
   const std::string dest = agent.File("a/b/dest");

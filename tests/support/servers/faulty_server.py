@@ -3,6 +3,10 @@
 
   --cut-after N    reset the data connection of a transfer after N bytes; the final
                    reply is then "426 Connection closed; transfer aborted."
+  --cut-by-name    cut like --cut-after, but only files whose name holds "cut-N", after N
+                   bytes; --times then counts the downloads and the uploads of each file apart
+  --orderly-close  end a cut with an orderly close instead of a reset, so that every byte
+                   sent before the cut reaches the client
   --final-reply R  answer a transfer with R instead of its final reply
   --on COMMANDS    the transfer commands that misbehave (default RETR,STOR,APPE)
   --times K        how many transfers misbehave (default 1); later ones are normal
@@ -10,12 +14,16 @@
 Run with /usr/bin/python3, which has Debian's pyftpdlib.
 """
 import argparse
+import os
+import re
 import socket
 import struct
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
+
+CUT_NAME = re.compile(r"cut-(\d+)")
 
 
 def parse_arguments():
@@ -24,7 +32,10 @@ def parse_arguments():
     parser.add_argument("--root", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
-    parser.add_argument("--cut-after", type=int)
+    cut = parser.add_mutually_exclusive_group()
+    cut.add_argument("--cut-after", type=int)
+    cut.add_argument("--cut-by-name", action="store_true")
+    parser.add_argument("--orderly-close", action="store_true")
     parser.add_argument("--final-reply")
     parser.add_argument("--on", default="RETR,STOR,APPE")
     parser.add_argument("--times", type=int, default=1)
@@ -33,24 +44,37 @@ def parse_arguments():
 
 def faulty_dtp_handler(args):
     commands = set(args.on.split(","))
-    remaining = [args.times]
+    remaining = {}  # transfers still to misbehave, by what --times counts for
 
     class FaultyDTPHandler(DTPHandler):
         faulty = None  # decided once, by the first look at the transfer
+        cut_after = args.cut_after
         cut_pending = False
 
         def is_faulty(self):
             if self.faulty is None:
-                command = self.cmd_channel.current_command
-                self.faulty = command in commands and remaining[0] > 0
-                if self.faulty:
-                    remaining[0] -= 1
+                self.faulty = self.cmd_channel.current_command in commands and self.take_turn()
             return self.faulty
 
+        # Counts this transfer against --times; False once the misbehaving ones are used up.
+        def take_turn(self):
+            counted_for = None
+            if args.cut_by_name:
+                match = CUT_NAME.search(os.path.basename(self.file_obj.name))
+                if not match:
+                    return False
+                self.cut_after = int(match.group(1))
+                counted_for = (self.receive, self.file_obj.name)
+            left = remaining.get(counted_for, args.times)
+            if left <= 0:
+                return False
+            remaining[counted_for] = left - 1
+            return True
+
         def bytes_left(self):
-            if args.cut_after is None or not self.is_faulty():
+            if not self.is_faulty() or self.cut_after is None:
                 return None
-            return max(0, args.cut_after - self.get_transmitted_bytes())
+            return max(0, self.cut_after - self.get_transmitted_bytes())
 
         # The cut runs from the loop, not from inside a send or a read of the channel.
         def schedule_cut(self):
@@ -61,7 +85,8 @@ def faulty_dtp_handler(args):
         def cut(self):
             if self._closed:
                 return
-            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            if not args.orderly_close:
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self._resp = (args.final_reply or "426 Connection closed; transfer aborted.", lambda *_: None)
             self.close()
 

@@ -34,6 +34,13 @@ std::vector<std::string> LoginStatuses(const std::vector<std::string>& log) {
   return found;
 }
 
+// The server's side of the case: its greeting, the case's dialogue, then "QUIT".
+void ScriptDialogue(ScriptedFtpServer& server, const LoginCase& c) {
+  server.Reply("220 Ready\r\n");
+  for (const auto& [line, reply] : c.dialogue) server.Expect(line).Reply(reply);
+  ScriptQuit(server).Start();
+}
+
 void Configure(TFtpClient& client, const LoginCase& c, uint16_t port) {
   if (!c.viaProxy) return;
   client.Host = "ftp.example.org";  // only named in the login line: the proxy is what we reach
@@ -70,9 +77,7 @@ TEST(FtpClientLogin, SendsTheLinesOfEachStyleAndReportsNoPassword) {
     SCOPED_TRACE(c.name);
     Watchdog watchdog;
     ScriptedFtpServer server;
-    server.Reply("220 Ready\r\n");
-    for (const auto& [line, reply] : c.dialogue) server.Expect(line).Reply(reply);
-    ScriptQuit(server).Start();
+    ScriptDialogue(server, c);
 
     RecordingClient r(server.Port());
     Configure(r.Client, c, server.Port());
@@ -110,9 +115,7 @@ TEST(FtpClientLogin, AFailingReplyDisconnectsAndRaisesTheReplyLine) {
     SCOPED_TRACE(c.name);
     Watchdog watchdog;
     ScriptedFtpServer server;
-    server.Reply("220 Ready\r\n");
-    for (const auto& [line, reply] : c.dialogue) server.Expect(line).Reply(reply);
-    ScriptQuit(server).Start();
+    ScriptDialogue(server, c);
 
     RecordingClient r(server.Port());
     Configure(r.Client, c, server.Port());

@@ -753,11 +753,12 @@ TEST_P(RealServerTransfers, ResumesAtOffsetsPast4GiB) {
 INSTANTIATE_TEST_SUITE_P(, RealServerTransfers, testing::Values(RealServer::Vsftpd, RealServer::Pyftpdlib),
                          RealServerName);
 
-// A pyftpdlib that cuts the first download and the first upload of "cut-N" files after N bytes.
+// A pyftpdlib that cuts the first download and the first upload of "cut-N" files after N bytes;
+// the orderly close lets every byte before the cut arrive.
 class CutTransfers : public RealServerTest {
  protected:
   void SetUp() override {
-    UseScript("cut_transfers.py");
+    UseScript("faulty_server.py", {"--cut-by-name", "--orderly-close"});
     RealServerTest::SetUp();
   }
 };
