@@ -93,8 +93,10 @@ class TSkarvelMain : public TAgentWindow {
   uint8_t TransferDirection = 0;  // 0 download, 1 to 255 upload
   int32_t FileCount = 0;
   std::string RemoteDir;  // the last remote folder the plan changed to
-  // Row q: the remote folder the q-th planned file belongs in (RemoteDir as its entry left
-  // it), so that a job whose entries name different folders transfers each file in its own.
+  // Row q: how to reach the remote folder the q-th planned file belongs in: the folder
+  // changes of the plan from the last absolute one up to its entry, one per line; empty
+  // when the plan had not changed to an absolute folder by then. A job whose entries name
+  // different absolute folders thus transfers each file in its own.
   std::vector<std::string> RemoteDirList;
 
   // Progress of the current file; 64-bit, so files over 2 GiB show it too.
@@ -117,11 +119,13 @@ class TSkarvelMain : public TAgentWindow {
   void RemoveSourceFile(size_t q);
   std::string Stamp() const;  // the date-time text + " [TRANSFER]: "
 
-  void ChangeToFolderOf(size_t q);
+  void PlanChangeDirectory(const std::string& folder);
+  void ChangeToFolderOf(size_t q, bool reconnected);
   void ReleaseFTP();
 
   std::vector<std::string> args_;
-  std::string serverDir_;  // the remote folder the last change went to
+  std::string planPath_;   // the plan's folder changes since the last absolute one
+  std::string serverDir_;  // the RemoteDirList row the server is in; empty: not known
   bool closeDeferred_ = false;
   bool releasingFTP_ = false;
 };

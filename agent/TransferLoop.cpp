@@ -82,7 +82,7 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   const std::string& local = LocalPathList[q];
   const int transferType = TransTypeList[q] == "1" ? 1 : 2;
   if (attempt == 0) {
-    ChangeToFolderOf(q);
+    ChangeToFolderOf(q, false);
     if (download)
       FTP->DownloadFile(remote, local);
     else
@@ -102,8 +102,7 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
            std::to_string(attempt) + "  " + remote);
   SocketClosedFlag = false;
   FTP->Connect();
-  serverDir_.clear();  // a new connection starts in the login folder
-  ChangeToFolderOf(q);
+  ChangeToFolderOf(q, true);
   if (download) {
     FTP->SetTransferType(transferType);
     FTP->ResumeDownload(remote, local);
@@ -122,12 +121,23 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
     FTP->UploadFile(local, remote);
 }
 
-// The file's own remote folder, unless the server is there already.
-void TSkarvelMain::ChangeToFolderOf(size_t q) {
-  const std::string& folder = RemoteDirList[q];
-  if (folder.empty() || folder == serverDir_) return;
-  FTP->ChangeDirectory(folder);
-  serverDir_ = folder;
+// Goes to the file's remote folder: replayed from its absolute folder, unless the server is
+// there already. A file planned before any absolute folder stays where the plan left the
+// server, and a retry changes to RemoteDir, the last folder of the plan.
+void TSkarvelMain::ChangeToFolderOf(size_t q, bool reconnected) {
+  const std::string& path = RemoteDirList[q];
+  if (reconnected) serverDir_.clear();  // a retry may have reconnected: not known where it is
+  if (path.empty()) {
+    if (reconnected && !RemoteDir.empty()) FTP->ChangeDirectory(RemoteDir);
+    return;
+  }
+  if (path == serverDir_) return;
+  serverDir_.clear();  // not known until every change of the path went through
+  size_t from = 0;
+  for (size_t to; (to = path.find('\n', from)) != std::string::npos; from = to + 1)
+    FTP->ChangeDirectory(path.substr(from, to - from));
+  FTP->ChangeDirectory(path.substr(from));
+  serverDir_ = path;
 }
 
 void TSkarvelMain::RemoveSourceFile(size_t q) {

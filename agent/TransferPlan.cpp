@@ -16,10 +16,20 @@ void TSkarvelMain::TransferFiles() {
   WriteLog("Debug: Num Files = " + std::to_string(FileCount));
   for (int n = 1; n <= FileCount; ++n) {
     PlanEntry(job, n);
-    RemoteDirList.resize(TransTypeList.size(), RemoteDir);
+    RemoteDirList.resize(TransTypeList.size(), planPath_);
   }
-  serverDir_ = RemoteDir;
+  serverDir_ = planPath_;
   TransferPlannedFiles(job);
+}
+
+// A folder change of the plan, remembered so that the loop can come back to it.
+void TSkarvelMain::PlanChangeDirectory(const std::string& folder) {
+  RemoteDir = folder;
+  FTP->ChangeDirectory(folder);
+  if (folder.starts_with("/"))
+    planPath_ = folder;
+  else if (!planPath_.empty())
+    planPath_ += "\n" + folder;
 }
 
 void TSkarvelMain::PlanEntry(TIniFile& job, int n) {
@@ -39,16 +49,10 @@ void TSkarvelMain::PlanEntry(TIniFile& job, int n) {
     LocalPathList.push_back(file);
     LocalSizeList.push_back(std::to_string(LocalFileSize(file)));
     RemoteNameList.push_back(FileNameOfPath(file));
-    if (!dest.empty()) {
-      RemoteDir = dest;
-      FTP->ChangeDirectory(dest);
-    }
+    if (!dest.empty()) PlanChangeDirectory(dest);
     return;
   }
-  if (!dest.empty()) {
-    RemoteDir = dest;
-    FTP->ChangeDirectory(dest);
-  }
+  if (!dest.empty()) PlanChangeDirectory(dest);
   // Every regular, visible local file that matches the mask.
   const std::string folder = ExtractFilePath(file);
   for (const std::string& found : FindFiles(folder, file.substr(folder.size()))) {
@@ -65,9 +69,8 @@ void TSkarvelMain::PlanDownload(const std::string& entry, const std::string& des
   std::string file = entry;
   if (file.find('/') != std::string::npos) {
     const RemotePath split = SplitRemotePath(file);
-    RemoteDir = split.directory;
-    if (!wildcard) WriteLog("Debug: Remote Dir = " + RemoteDir);
-    FTP->ChangeDirectory(RemoteDir);
+    if (!wildcard) WriteLog("Debug: Remote Dir = " + split.directory);
+    PlanChangeDirectory(split.directory);
     file = split.name;
   }
   FTP->ListDirectory(file, true, "");

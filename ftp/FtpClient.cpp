@@ -24,6 +24,16 @@ bool Unsupported(int code) { return InRange(code, 500, 502); }
 
 const char* kResumeSuffix = "$TMP$";
 
+// A file of the resume copy; a failure to open it names the system's error, like every
+// other failure of the copy.
+TFileStream OpenForCopy(const std::string& path, FileMode mode) {
+  try {
+    return TFileStream(path, mode);
+  } catch (const EStreamError&) {
+    throw EInOutError(errno);
+  }
+}
+
 }  // namespace
 
 TCmdType ClassifyCommand(const std::string& command) {
@@ -137,7 +147,7 @@ std::string TFtpClient::Transaction(const std::string& command) {
 void TFtpClient::SkipContinuationLines(std::string line) {
   while (IsContinuationLine(line)) {
     line = ReadLine();
-    if (!line.empty()) ReportStatus(1, line);
+    ReportStatus(1, line);
   }
 }
 
@@ -265,7 +275,7 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
     std::string reply;
     if (!Canceled && !TimeoutExpired) {
       reply = ReadLine();  // the final reply's number is not judged
-      if (full) ReportStatus(1, reply);
+      if (full && !Canceled && !TimeoutExpired) ReportStatus(1, reply);
     }
     if (!Canceled && !TimeoutExpired) SkipContinuationLines(reply);
   } catch (const Exception&) {
@@ -500,10 +510,10 @@ void TFtpClient::ReadFinalReply(TCmdType type) {
 void TFtpClient::ResumeUpload(const std::string& localPath, const std::string& remoteName, int64_t offset) {
   const std::string tailPath = localPath + kResumeSuffix;
   {
-    TFileStream source(localPath, FileMode::OpenRead);
+    TFileStream source = OpenForCopy(localPath, FileMode::OpenRead);
     if (offset < 0) throw EInOutError(EINVAL);
     source.Seek(offset, SeekOrigin::Begin);
-    TFileStream tail(tailPath, FileMode::Create);
+    TFileStream tail = OpenForCopy(tailPath, FileMode::Create);
     std::vector<char> block(32768);
     for (;;) {
       const int64_t got = source.Read(block.data(), static_cast<int64_t>(block.size()));

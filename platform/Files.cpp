@@ -40,6 +40,14 @@ bool MatchesPattern(const std::string& name, const std::string& pattern) {
   return p == pattern.size();
 }
 
+// The file-search rule job files are written for: a pattern that ends in ".*" also finds
+// names without an extension, so "*.*" finds every file.
+bool MatchesSearchPattern(const std::string& name, const std::string& pattern) {
+  if (MatchesPattern(name, pattern)) return true;
+  return pattern.ends_with(".*") && name.find('.') == std::string::npos &&
+         MatchesPattern(name, pattern.substr(0, pattern.size() - 2));
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -94,7 +102,7 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
   const std::string prefix = dirPath.back() == '/' ? dirPath : dirPath + "/";
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
-    if (name[0] == '.' || !MatchesPattern(name, pattern)) continue;
+    if (name[0] == '.' || !MatchesSearchPattern(name, pattern)) continue;
     if (IsRegularFile(prefix + name)) names.push_back(name);
   }
   // In name order, so that a job's files go in the same order on every run.

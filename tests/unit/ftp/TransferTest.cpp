@@ -618,7 +618,9 @@ TEST(Transfers, ResumeUploadSendsNothingWhenItsCopyFails) {
     bool disconnected;
     bool diskLimit;  // the copy cannot write the whole tail
     const char* failure;
+    bool missing = false;  // the local file is not there
   } cases[] = {
+      {"missing local file", 0, false, false, "File not found", true},
       {"negative offset", -1, false, false, "I/O error 22"},
       {"copy cut short", 0, false, true, "I/O error 27"},
       {"not connected", 0, true, false, "Not Connected"},
@@ -631,7 +633,7 @@ TEST(Transfers, ResumeUploadSendsNothingWhenItsCopyFails) {
 
     RecordingClient r(server.Port());
     const std::string local = r.Folder.File("data.bin");
-    WriteFileBytes(local, BytesOf(100000));
+    if (!c.missing) WriteFileBytes(local, BytesOf(100000));
     r.Client.Connect();
     if (c.disconnected) r.Client.Disconnect();
     {

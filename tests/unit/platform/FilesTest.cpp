@@ -53,8 +53,9 @@ TEST(FilesTest, FindFilesMatchesRegularVisibleFiles) {
   const Case cases[] = {
       {"*", {"[x].txt", "a.txt", "b.TXT", "c.log", "link.txt", "noext"}},
       {"*.txt", {"[x].txt", "a.txt", "link.txt"}},
-      {"*.*", {"[x].txt", "a.txt", "b.TXT", "c.log", "link.txt"}},
+      {"*.*", {"[x].txt", "a.txt", "b.TXT", "c.log", "link.txt", "noext"}},  // also without extension
       {"?.*", {"a.txt", "b.TXT", "c.log"}},
+      {"no*.*", {"noext"}},
       {"*t", {"[x].txt", "a.txt", "link.txt", "noext"}},
       {"[x]*", {"[x].txt"}},
       {"c.log", {"c.log"}},
