@@ -110,7 +110,11 @@ void TSkarvelMain::FormShow(TObject*) {
   CancelFlag = false;
   HideFormFlag = TIniFile(JobFileName).ReadBool("FTP", "HideForm", false);
   if (HideFormFlag) {
-    FormPlacement1->PlacementSave();
+    try {
+      FormPlacement1->PlacementSave();
+    } catch (const Exception&) {
+      // A position that cannot be stored must not keep the job from running.
+    }
     SetLeft(ParkedLeft);
     SendMessage(Handle(), WM_HIDEAGENT, 0, 0);
   }

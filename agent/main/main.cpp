@@ -6,15 +6,30 @@
 #include "agent/SkarvelMain.h"
 #include "platform/Application.h"
 
+namespace {
+
+// Runs a step of the window as the message loop runs a handler: what it raises goes to
+// the application's exception hook, never out of the program.
+template <class Step>
+void AsHandler(Step step) {
+  try {
+    step();
+  } catch (const Exception& e) {
+    Application.HandleException(e);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   Application.InstallSignalHandlers();
   Application.Title = "File Transfer Agent...";
   auto form = std::make_unique<TSkarvelMain>(std::vector<std::string>(argv + 1, argv + argc));
   Application.MainWindow = form->Handle();
   form->AfterLoad();  // the components take their settings, then FormCreate
-  form->Show();
+  AsHandler([&] { form->Show(); });
   Application.Run();
   // A close asked for while the job ran is carried out now that the run has returned.
-  if (IsWindow(form->Handle())) form->Close();
+  if (IsWindow(form->Handle())) AsHandler([&] { form->Close(); });
   return 0;
 }

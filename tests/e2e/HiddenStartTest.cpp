@@ -52,4 +52,19 @@ TEST(HiddenStart, TheWindowPositionIsStoredAtTheShowingInsteadOfAtTheClose) {
   }
 }
 
+// A placement file that cannot be written (its folder is a file) does not keep a hidden
+// start from running its job and ending.
+TEST(HiddenStart, AnUnwritablePlacementFileDoesNotStopTheJob) {
+  Watchdog watchdog;
+  RefusingPort refusing;
+  AgentRun agent;
+  WriteFileBytes(agent.File("not-a-folder"), "");
+  agent.Environment["XDG_CONFIG_HOME"] = agent.File("not-a-folder");
+  agent.Start({agent.WriteJob(JobText().Server(refusing.Port(), "user", "secret").Set("FTP", "HideForm", "1"))});
+  ASSERT_TRUE(agent.WaitExit(10s));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLines(lines, Stamped("Connect error: Connection Failed")), 2u) << agent.LogBytes();
+  EXPECT_EQ(agent.JobFolderNames().size(), 0u) << "the job file is deleted";
+}
+
 }  // namespace
