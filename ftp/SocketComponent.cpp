@@ -35,15 +35,9 @@ std::string VersionText(uint16_t version) {
   return std::to_string(version & 0xFF) + "." + std::to_string(version >> 8);
 }
 
-// What a send may fail with on the socket's side; anything else is the file's failure.
-bool IsConnectionError(int error) {
-  switch (error) {
-    case WSAEWOULDBLOCK: case WSAECONNRESET: case WSAECONNABORTED: case WSAENOTCONN:
-    case WSAESHUTDOWN: case WSAENOTSOCK: case WSAENETDOWN: case WSAETIMEDOUT:
-      return true;
-    default:
-      return false;
-  }
+// A failure of sendfile that lies with the file being sent, not with the connection.
+bool IsFileError(int error) {
+  return error == WinsockErrorFromErrno(EIO) || error == WSAEINVAL || error == WinsockErrorFromErrno(EOVERFLOW);
 }
 
 }  // namespace
@@ -254,11 +248,12 @@ void TSocketComponent::Connect() {
   // Only a connect under way reports through FD_CONNECT; one that cannot start (no socket)
   // would leave the wait without an end.
   if (ws::connect(SocketHandle, &SocketAddress, sizeof SocketAddress) == SOCKET_ERROR &&
-      WSAGetLastError() != WSAEWOULDBLOCK && WSAGetLastError() != WSAEALREADY)
+      WSAGetLastError() != WSAEWOULDBLOCK && WSAGetLastError() != WSAEALREADY && WSAGetLastError() != WSAEISCONN)
     LastNoticeOK = false;
   StartTimeoutTimer();
   WaitUntil([this] { return Connected || !LastNoticeOK; }, true);
   StopTimeoutTimer();
+  if (TerminateRequested()) Canceled = true;  // also when the connect completed meanwhile
   if (!TimeoutExpired && !Canceled && LastNoticeOK) return;
   OnConnectionFailed(this);
   if (TimeoutExpired) throw ESockError("Connection Timed Out");
@@ -305,6 +300,7 @@ void TSocketComponent::ResolveHost() {
     LastNoticeOK = false;
   } else {
     WaitUntil([this] { return AsyncDone; }, true);
+    if (TerminateRequested()) Canceled = true;  // also when the lookup completed meanwhile
     // An abandoned lookup must neither write into LookupBuffer later nor count for the next.
     if (!AsyncDone) WSACancelAsyncRequest(request);
   }
@@ -451,6 +447,7 @@ void TSocketComponent::WriteFromStream() {
   const TBusyScope busy(StreamBusy);
   ReportStatus(8, "WriteFromStream");
   if (Canceled) return;
+  FollowGrowingFile();
   if (!HasBytesToSend()) {
     SendDone = true;
     return;
@@ -468,11 +465,17 @@ void TSocketComponent::WriteFromStream() {
     return;
   }
   SentByteCount += sent;
+  FollowGrowingFile();
   if (HasBytesToSend())
     PostToSelf(WM_SOCKETWRITEMORE);
   else
     SendDone = true;
   if (FileTransferActive) OnPacketSent(this);
+}
+
+// A file sent to its end is looked at again: what was added meanwhile goes too.
+void TSocketComponent::FollowGrowingFile() {
+  if (sendFile_ && SentByteCount >= TransferSize) TransferSize = std::max(TransferSize, sendFile_->Size());
 }
 
 bool TSocketComponent::HasBytesToSend() const {
@@ -492,7 +495,7 @@ int TSocketComponent::SendBlock() {
   // The block goes from the file at offset SentByteCount straight to the socket.
   const int sent = ws::sendfile(SocketHandle, sendFile_->Handle(), SentByteCount, length);
   if (sent == 0) TransferSize = SentByteCount;  // the file was cut short meanwhile: it goes as it is now
-  if (sent == SOCKET_ERROR && !IsConnectionError(WSAGetLastError())) throw EInOutError(EIO);
+  if (sent == SOCKET_ERROR && IsFileError(WSAGetLastError())) throw EInOutError(EIO);
   return sent;
 }
 
@@ -509,12 +512,13 @@ void TSocketComponent::ReadToStream() {
     OnError(this, error, LookupErrorMessage(error));
     return;
   }
-  // A full block: more may be waiting.
-  if (received == BlockSize) PostToSelf(WM_SOCKETREADMORE);
   if (FileTransferActive) {
     ReceivedByteCount += received;
     OnPacketRecvd(this);
   }
+  // A full block: more may be waiting. Posted after the event, so that a handler that
+  // processes messages does not meet it while this read still runs.
+  if (received == BlockSize) PostToSelf(WM_SOCKETREADMORE);
 }
 
 // Receives at most one block, straight into the memory buffer, or into the capture file.

@@ -187,6 +187,7 @@ class TSocketComponent : public TComponent {
   void PostToSelf(UINT msg);
   void SendBytes(std::string_view bytes);
   bool HasBytesToSend() const;
+  void FollowGrowingFile();
   int SendBlock();
   int ReceiveBlock();
   void FailFileTransfer();

@@ -142,7 +142,8 @@ class EventLoop {
       if (!QueueEmpty() || HasImmediateNotice()) timeoutMs = 0;
       for (auto& [key, t] : timers_) {
         if (t.pending) continue;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count();
+        // Rounded up: a wait of 0 ms before a timer that is not yet due would spin.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(t.due - now).count();
         if (left < timeoutMs) timeoutMs = left < 0 ? 0 : static_cast<int>(left);
       }
     }
@@ -340,6 +341,7 @@ void Dispatch(const QueuedMessage& m) {
   if (!w) return;
   if (m.msg == WM_TIMER) Loop().OnTimerDispatched(m.wnd, m.wParam);
   Loop().OnSocketNoticeDispatched(m);
+  runtime::ForgetDispatchedLookup(m);
   // The procedure may destroy its own window: keep it alive for the call.
   std::shared_ptr<WindowProc> proc = w->proc;
   try {

@@ -32,4 +32,8 @@ void ForgetSocket(SOCKET s);
 // A socket made by accept: watched as connected, with the listening socket's selection.
 void WatchAccepted(SOCKET listening, SOCKET accepted);
 
+// A host lookup's completion reached its window: its record can go. Cheap when no
+// completion waits in the queue.
+void ForgetDispatchedLookup(const QueuedMessage& m);
+
 }  // namespace runtime

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -234,6 +235,9 @@ struct Lookup {
 std::mutex lookupsMutex;
 std::unordered_map<HANDLE, std::shared_ptr<Lookup>> lookups;
 HANDLE lastLookup = 0;
+// Completions posted and not yet dispatched: their records stay so that a cancel can still
+// take the completion out of the queue.
+std::atomic<int> completionsQueued{0};
 
 void RunLookup(HANDLE handle, std::shared_ptr<Lookup> lookup, std::string name) {
   addrinfo hints{};
@@ -266,6 +270,7 @@ void RunLookup(HANDLE handle, std::shared_ptr<Lookup> lookup, std::string name) 
       std::memcpy(entry->addr, addrs.data(), addrs.size() * sizeof(in_addr));
     }
   }
+  ++completionsQueued;
   PostMessage(lookup->wnd, lookup->msg, handle, MakeLong(static_cast<uint16_t>(bytes), static_cast<uint16_t>(error)));
   lookup->abandoned = true;  // done: a late cancel has nothing left to stop
 }
@@ -310,7 +315,18 @@ int WSACancelAsyncRequest(HANDLE request) {
   }
   // A completion posted just before the cancel must not count either.
   runtime::RemoveQueued([&](const runtime::QueuedMessage& m) {
-    return m.wnd == lookup->wnd && m.msg == lookup->msg && m.wParam == request;
+    const bool completion = m.wnd == lookup->wnd && m.msg == lookup->msg && m.wParam == request;
+    if (completion) --completionsQueued;
+    return completion;
   });
   return 0;
+}
+
+void runtime::ForgetDispatchedLookup(const QueuedMessage& m) {
+  if (completionsQueued.load() == 0) return;
+  std::lock_guard<std::mutex> lock(lookupsMutex);
+  const auto it = lookups.find(m.wParam);
+  if (it == lookups.end() || it->second->wnd != m.wnd || it->second->msg != m.msg) return;
+  lookups.erase(it);
+  --completionsQueued;
 }
