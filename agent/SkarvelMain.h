@@ -120,6 +120,8 @@ class TSkarvelMain : public TAgentWindow {
   std::string Stamp() const;  // the date-time text + " [TRANSFER]: "
 
   void PlanChangeDirectory(const std::string& folder);
+  std::string DirectionTag() const;
+  int TransferTypeOf(size_t q) const;
   void ChangeToFolderOf(size_t q, bool reconnected);
   void ReleaseFTP();
 

@@ -12,6 +12,14 @@ namespace {
 bool Stopped(bool cancelFlag) { return cancelFlag || TerminateRequested(); }
 }  // namespace
 
+// The tag of the direction's per-file lines.
+std::string TSkarvelMain::DirectionTag() const {
+  return TransferDirection == 0 ? "Download [TRANSFER]: " : "Upload [TRANSFER]: ";
+}
+
+// "TYPE A" for the type row "1", "TYPE I" for any other.
+int TSkarvelMain::TransferTypeOf(size_t q) const { return TransTypeList[q] == "1" ? 1 : 2; }
+
 void TSkarvelMain::TransferPlannedFiles(TIniFile& job) {
   const bool download = TransferDirection == 0;
   const size_t count = download ? RemoteNameList.size() : LocalPathList.size();
@@ -27,7 +35,6 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
   const std::string& remote = RemoteNameList[q];
   const std::string& local = LocalPathList[q];
   const std::string& sizeRow = download ? RemoteSizeList[q] : LocalSizeList[q];
-  const int transferType = TransTypeList[q] == "1" ? 1 : 2;
 
   CurrentFileSize = StrToInt64(sizeRow);
   Edit1->SetText(FTP->Host);
@@ -36,14 +43,13 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
   prBar->SetMaxValue(100);
   prBar->SetPosition(0);
   if (download) {
-    FTP->SetTransferType(transferType);
-    WriteLog("Download [TRANSFER]: " + remote + " -> " + local + " (" + sizeRow + " bytes)");
+    FTP->SetTransferType(TransferTypeOf(q));
+    WriteLog(DirectionTag() + remote + " -> " + local + " (" + sizeRow + " bytes)");
   } else {
-    WriteLog("Upload [TRANSFER]: " + local + " -> " + remote + " (" + sizeRow + " bytes)");
-    FTP->SetTransferType(transferType);
+    WriteLog(DirectionTag() + local + " -> " + remote + " (" + sizeRow + " bytes)");
+    FTP->SetTransferType(TransferTypeOf(q));
   }
 
-  const std::string tag = download ? "Download [TRANSFER]: " : "Upload [TRANSFER]: ";
   bool succeeded = false;
   for (int attempt = 0;; ++attempt) {
     PumpMessages();
@@ -68,7 +74,7 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
       if (SocketClosedFlag) throw Exception("Socket closed... ");
       succeeded = true;
     } catch (const Exception& e) {
-      WriteLog(tag + "*** Failed  " + e.Message);
+      WriteLog(DirectionTag() + "*** Failed  " + e.Message);
     }
     if (succeeded || Stopped(CancelFlag)) break;
   }
@@ -80,7 +86,6 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   const bool download = TransferDirection == 0;
   const std::string& remote = RemoteNameList[q];
   const std::string& local = LocalPathList[q];
-  const int transferType = TransTypeList[q] == "1" ? 1 : 2;
   if (attempt == 0) {
     ChangeToFolderOf(q, false);
     if (download)
@@ -98,13 +103,12 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
       WriteLog("Re-Dial [TRANSFER]: Try nr. " + std::to_string(attempt) + "  " + remote);
     }
   }
-  WriteLog((download ? "Download [TRANSFER]: Try nr. " : "Upload [TRANSFER]: Try nr. ") +
-           std::to_string(attempt) + "  " + remote);
+  WriteLog(DirectionTag() + "Try nr. " + std::to_string(attempt) + "  " + remote);
   SocketClosedFlag = false;
   FTP->Connect();
   ChangeToFolderOf(q, true);
   if (download) {
-    FTP->SetTransferType(transferType);
+    FTP->SetTransferType(TransferTypeOf(q));
     FTP->ResumeDownload(remote, local);
     return;
   }
@@ -114,7 +118,7 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   if (!FTP->FileSizes.empty()) {
     if (const std::optional<int64_t> listed = ParseInteger(FTP->FileSizes[0])) offset = *listed;
   }
-  FTP->SetTransferType(transferType);
+  FTP->SetTransferType(TransferTypeOf(q));
   if (offset != 0)
     FTP->ResumeUpload(local, remote, offset);
   else
