@@ -219,6 +219,14 @@ void TFtpClient::OpenDataSocket() {
   DataSocket->Listen(true, LocalAddress());
 }
 
+// "PORT" with the control connection's address and the data socket's port.
+void TFtpClient::AnnounceDataPort(TCmdType type, bool report) {
+  const std::string port = "PORT " + LocalAddressText() + DataSocket->LocalPortText();
+  if (report) ReportStatus(1, port);
+  Transaction(port);
+  if (Refused(ReplyCode)) Fail(type, LastReply);
+}
+
 // Only the server we talk to may open the data connection.
 void TFtpClient::AcceptDataConnection() {
   SOCKET accepted = DataSocket->AcceptConnection(PeerAddress());
@@ -253,10 +261,7 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
   try {
     OpenDataSocket();
     ClearIncoming();
-    const std::string port = "PORT " + LocalAddressText() + DataSocket->LocalPortText();
-    if (full) ReportStatus(1, port);
-    Transaction(port);
-    if (Refused(ReplyCode)) Fail(ctListDirectory, LastReply);
+    AnnounceDataPort(ctListDirectory, full);
     if (full) ReportStatus(1, "LIST " + mask);
     Transaction(Trim("LIST " + Trim(mask)));
     if (Refused(ReplyCode)) {
@@ -410,10 +415,7 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
       TransferSize = TFileStream(localPath, FileMode::OpenRead).Size();
     }
 
-    const std::string port = "PORT " + LocalAddressText() + DataSocket->LocalPortText();
-    ReportStatus(1, port);
-    Transaction(port);
-    if (Refused(ReplyCode)) Fail(type, LastReply);
+    AnnounceDataPort(type, true);
 
     if (download && OnPacketRecvd) DataSocket->OnPacketRecvd = OnPacketRecvd;
     if (!download && OnPacketSent) DataSocket->OnPacketSent = OnPacketSent;

@@ -134,6 +134,7 @@ class TFtpClient : public TSocketComponent {
   void JudgeLoginReply(const std::string& line);
 
   void OpenDataSocket();
+  void AnnounceDataPort(TCmdType type, bool report);
   void AcceptDataConnection();
   void FreeDataSocket();
   in_addr PeerAddress();
