@@ -17,10 +17,28 @@ std::string LastListingLine;
 namespace {
 
 bool InRange(int code, int low, int high) { return code >= low && code <= high; }
+
+// A reply fails when its number lies from `low` to 599, and when its line has no reply
+// code at all. The empty text of a cancelled read is left to the caller.
+bool Fails(const std::string& reply, int low) {
+  return !reply.empty() && (!HasReplyCode(reply) || InRange(ReplyCodeOf(reply), low, 599));
+}
 // A reply to a command fails from 301 up (a login or "REST" reply from 400 up).
-bool Refused(int code) { return InRange(code, 301, 599); }
-bool Rejected(int code) { return InRange(code, 400, 599); }
+bool Refused(const std::string& reply) { return Fails(reply, 301); }
+bool Rejected(const std::string& reply) { return Fails(reply, 400); }
 bool Unsupported(int code) { return InRange(code, 500, 502); }
+// A 1xx reply only says that the answer is still to come.
+bool Preliminary(const std::string& reply) { return HasReplyCode(reply) && reply[0] == '1'; }
+// Only a 2xx reply confirms a transfer.
+bool Confirms(const std::string& reply) { return HasReplyCode(reply) && reply[0] == '2'; }
+
+// A command goes as one line: a NUL would cut it short, a CR or LF split it in two.
+void RequireOneLine(std::string_view command) {
+  if (command.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
+    throw Exception("Command not sent: it holds a NUL, CR or LF character");
+}
+
+const char* kDisconnectedReply = "421 Disconnected";
 
 const char* kResumeSuffix = "$TMP$";
 
@@ -46,6 +64,9 @@ TCmdType ClassifyCommand(const std::string& command) {
   return ctOtherCommand;
 }
 
+// The image type, in which a download must bring exactly the bytes the server announced.
+constexpr int kImageType = 2;
+
 TFtpClient::TFtpClient(TComponent* owner) : TSocketComponent(owner) {
   Port = 21;
   RemoteDirPath = ExeDir() + "Remote.dir";
@@ -69,11 +90,12 @@ TFtpClient::~TFtpClient() {
 void TFtpClient::Connect() {
   Canceled = false;
   if (Connected) return;
+  transferType_ = 0;  // a new connection starts in the server's default type
   ClearIncoming();
   TSocketComponent::Connect();
   if (Canceled) throw ESockError("Connection Canceled");
   try {
-    SkipContinuationLines(" ");  // the greeting, however many lines it has
+    ReadWholeReply();  // the greeting, however many lines it has
     if (Canceled) throw ESockError("Connection Canceled");
     if ((UserID.empty() || Password.empty()) && OnAuthenticationNeeded) {
       bool handled = false;
@@ -84,6 +106,7 @@ void TFtpClient::Connect() {
     const std::string firstLine = Proxy.empty()                       ? "USER " + UserID
                                   : ProxyType == proxyUserAfterLogin ? "USER " + UserID + "@" + Host
                                                                       : "USER " + ProxyUser;
+    RequireOneLine(firstLine);
     JudgeLoginReply(Transaction(firstLine));
     if (ReplyCode == 331) {
       ReportStatus(1, "PASS ");
@@ -113,7 +136,7 @@ void TFtpClient::Connect() {
 // A login whose reply never came (the wait was cancelled) has not succeeded either.
 void TFtpClient::JudgeLoginReply(const std::string& line) {
   if (Canceled) throw ESockError("Connection Canceled");
-  if (Rejected(ReplyCode)) throw FTPException(line);
+  if (Rejected(line)) throw FTPException(line);
 }
 
 void TFtpClient::Disconnect() {
@@ -130,7 +153,7 @@ void TFtpClient::Disconnect() {
     AbortTransfer();
     ClearIncoming();
     const std::string reply = Transaction("QUIT");
-    if (Refused(ReplyCode)) throw FTPException(reply);
+    if (Refused(reply)) throw FTPException(reply);
   } catch (const Exception&) {
     failure = std::current_exception();
   }
@@ -138,16 +161,40 @@ void TFtpClient::Disconnect() {
   if (failure) std::rethrow_exception(failure);
 }
 
-std::string TFtpClient::Transaction(const std::string& command) {
-  std::string first = TSocketComponent::Transaction(command);
-  SkipContinuationLines(first);
+std::string TFtpClient::Transaction(const std::string& command) { return SkipContinuationLines(Exchange(command)); }
+
+std::string TFtpClient::Exchange(const std::string& command) {
+  RequireOneLine(command);
+  return TSocketComponent::Transaction(command);
+}
+
+std::string TFtpClient::SkipContinuationLines(const std::string& first,
+                                              const std::function<void(const std::string&)>& eachLine) {
+  TReplyReader reply;
+  if (reply.Take(first)) return first;
+  while (!Canceled && !TimeoutExpired) {
+    const std::string line = ReadLine();
+    if (line.empty()) break;  // cancelled
+    ReportStatus(1, line);
+    if (!Connected && line == kDisconnectedReply) {
+      // The reply was cut off: it is no longer the word of its first line.
+      LastReply = line;
+      ReplyCode = 421;
+      return line;
+    }
+    if (eachLine) eachLine(line);
+    if (reply.Take(line)) break;
+  }
   return first;
 }
 
-void TFtpClient::SkipContinuationLines(std::string line) {
-  while (IsContinuationLine(line)) {
-    line = ReadLine();
+std::string TFtpClient::ReadWholeReply() {
+  for (;;) {
+    std::string line = ReadLine();
+    if (line.empty()) return line;  // cancelled
     ReportStatus(1, line);
+    line = SkipContinuationLines(line);
+    if (Canceled || TimeoutExpired || !Preliminary(line)) return line;
   }
 }
 
@@ -159,13 +206,14 @@ void TFtpClient::Fail(TCmdType type, const std::string& line) {
 
 void TFtpClient::SendCommand(const std::string& command) {
   const TCmdType type = ClassifyCommand(command);
+  RequireOneLine(command);
   Canceled = false;
   RequireConnection();
   ReportStatus(1, command);
   ClearIncoming();
   Transaction(command);
   if (Canceled) throw EAbortError();  // no reply, no success
-  if (Rejected(ReplyCode)) {
+  if (Rejected(LastReply)) {
     if (Unsupported(ReplyCode)) OnUnSupportedFunction(type);
     Fail(type, LastReply);
     return;  // handled: no OnSuccess
@@ -177,12 +225,11 @@ void TFtpClient::ChangeDirectory(const std::string& directory) { SendCommand("CW
 void TFtpClient::DeleteRemoteFile(const std::string& name) { SendCommand("DELE " + name); }
 
 void TFtpClient::SetTransferType(int code) {
-  switch (code) {
-    case 1: SendCommand("TYPE A"); break;
-    case 2: SendCommand("TYPE I"); break;
-    case 3: SendCommand("TYPE L 8"); break;
-    default: break;
-  }
+  static const char* const commands[] = {"TYPE A", "TYPE I", "TYPE L 8"};
+  if (code < 1 || code > 3) return;
+  transferType_ = 0;  // not known until the server has taken it
+  SendCommand(commands[code - 1]);
+  if (!Rejected(LastReply)) transferType_ = code;
 }
 
 void TFtpClient::AbortTransfer() {
@@ -224,7 +271,7 @@ void TFtpClient::AnnounceDataPort(TCmdType type, bool report) {
   const std::string port = "PORT " + LocalAddressText() + DataSocket->LocalPortText();
   if (report) ReportStatus(1, port);
   Transaction(port);
-  if (Refused(ReplyCode)) Fail(type, LastReply);
+  if (Refused(LastReply)) Fail(type, LastReply);
 }
 
 // Only the server we talk to may open the data connection.
@@ -255,6 +302,8 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
   if (full) ClearListing();
   Canceled = false;
   RequireConnection();
+  const std::string command = Trim("LIST " + Trim(mask));
+  RequireOneLine(command);
 
   std::exception_ptr failure;
   bool complete = false;
@@ -263,8 +312,8 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
     ClearIncoming();
     AnnounceDataPort(ctListDirectory, full);
     if (full) ReportStatus(1, "LIST " + mask);
-    Transaction(Trim("LIST " + Trim(mask)));
-    if (Refused(ReplyCode)) {
+    Transaction(command);
+    if (Refused(LastReply)) {
       if (Unsupported(ReplyCode)) OnUnSupportedFunction(ctListDirectory);
       Fail(ctListDirectory, LastReply);
     }
@@ -402,6 +451,7 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
   const TCmdType type = download ? ctDownload : ctUpload;
   Canceled = false;
   RequireConnection();
+  RequireOneLine(TransferCommand(kind, remoteName, localPath));
 
   std::exception_ptr failure;
   bool succeeded = false;
@@ -420,7 +470,7 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
     if (download && OnPacketRecvd) DataSocket->OnPacketRecvd = OnPacketRecvd;
     if (!download && OnPacketSent) DataSocket->OnPacketSent = OnPacketSent;
 
-    SendTransferCommand(kind, remoteName, localPath, resumeOffset);
+    const std::optional<int64_t> announced = SendTransferCommand(kind, remoteName, localPath, resumeOffset);
     AcceptDataConnection();
     if (kind == TransferKind::ResumeDownload) ResumeDownloadMode = true;
     OnTransactionStart(this);
@@ -449,6 +499,7 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
       ReportStatus(1, "Received " + std::to_string(TransferSize) + " Bytes");
     }
     ReadFinalReply(type);
+    if (download) CheckReceivedData(resumeOffset, announced);
     succeeded = true;
   } catch (const Exception&) {
     failure = std::current_exception();
@@ -461,52 +512,73 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
   if (failure) std::rethrow_exception(failure);
 }
 
-void TFtpClient::SendTransferCommand(TransferKind kind, const std::string& remoteName,
-                                     const std::string& localPath, int64_t resumeOffset) {
+std::string TFtpClient::TransferCommand(TransferKind kind, const std::string& remoteName,
+                                        const std::string& localPath) {
+  switch (kind) {
+    case TransferKind::Upload: return "STOR " + (remoteName.empty() ? FileNameOfPath(localPath) : remoteName);
+    case TransferKind::Append: return "APPE " + (remoteName.empty() ? FileNameOfPath(localPath) : remoteName);
+    default: return "RETR " + remoteName;
+  }
+}
+
+std::optional<int64_t> TFtpClient::SendTransferCommand(TransferKind kind, const std::string& remoteName,
+                                                       const std::string& localPath, int64_t resumeOffset) {
+  const std::string command = TransferCommand(kind, remoteName, localPath);
   if (kind == TransferKind::Upload || kind == TransferKind::Append) {
-    const std::string verb = kind == TransferKind::Upload ? "STOR " : "APPE ";
-    ReportStatus(1, verb + (remoteName.empty() ? localPath : remoteName));
-    Transaction(verb + (remoteName.empty() ? FileNameOfPath(localPath) : remoteName));
-    if (Refused(ReplyCode)) {
+    ReportStatus(1, command.substr(0, 5) + (remoteName.empty() ? localPath : remoteName));
+    Transaction(command);
+    if (Refused(LastReply)) {
       if (Unsupported(ReplyCode)) OnUnSupportedFunction(ctUpload);
       Fail(ctUpload, LastReply);
     }
-    return;
+    return std::nullopt;
   }
 
   const bool resume = kind == TransferKind::ResumeDownload;
   ReportStatus(1, (resume ? "REST RETR " : "RETR ") + remoteName);
   TransferSize = 0;
   if (resume) {
-    TSocketComponent::Transaction("REST " + std::to_string(resumeOffset));
-    if (Rejected(ReplyCode)) Fail(ctDownload, LastReply);
+    Transaction("REST " + std::to_string(resumeOffset));
+    if (Rejected(LastReply)) Fail(ctDownload, LastReply);
   }
-  std::string line = TSocketComponent::Transaction("RETR " + remoteName);
-  if (Refused(ReplyCode)) Fail(ctDownload, LastReply);
-  TransferSize = ParseByteCount(line);
-  // The reply may run over several lines; the byte count may stand on any of them.
-  while (!Canceled && !TimeoutExpired && IsContinuationLine(line)) {
-    line = ReadLine();
-    ReportStatus(1, line);
+  // The reply may run over several lines; the size may stand on any of them.
+  const std::string first = Exchange(command);
+  TransferSize = ParseByteCount(first);
+  std::optional<int64_t> announced = AnnouncedSize(first);
+  const std::string reply = SkipContinuationLines(first, [&](const std::string& line) {
     if (TransferSize == 0) TransferSize = ParseByteCount(line);
-    if (Refused(ReplyCode)) {
-      if (!resume && Unsupported(ReplyCode)) OnUnSupportedFunction(ctDownload);
-      Fail(ctDownload, LastReply);
-    }
+    if (!announced) announced = AnnouncedSize(line);
+  });
+  if (Refused(reply)) {
+    if (!resume && Unsupported(ReplyCode)) OnUnSupportedFunction(ctDownload);
+    Fail(ctDownload, reply);
   }
+  return announced;
 }
 
-// The server's word on the transfer. Without it (cancelled, timed out, connection gone)
-// the transfer has failed, whatever arrived on the data connection.
+// The server's word on the transfer, read to the end of its reply. Without it (cancelled,
+// timed out, connection gone) the transfer has failed, whatever arrived on the data
+// connection; a 1xx reply is not the word yet, and only a 2xx one confirms.
 void TFtpClient::ReadFinalReply(TCmdType type) {
   if (TimeoutExpired) throw ESockError("Connection Timed Out");
   if (Canceled) throw EAbortError();
-  const std::string line = ReadLine();
+  const std::string reply = ReadWholeReply();
   if (TimeoutExpired) throw ESockError("Connection Timed Out");
   if (Canceled) throw EAbortError();
-  ReportStatus(1, line);
-  SkipContinuationLines(line);
-  if (Refused(ReplyCodeOf(line))) Fail(type, line);
+  if (!Confirms(reply)) Fail(type, reply);
+}
+
+// A download whose data connection broke has failed, whatever the server's word on it; in
+// image type so has one whose bytes do not add up to the size the server announced.
+void TFtpClient::CheckReceivedData(int64_t resumeOffset, std::optional<int64_t> announced) {
+  if (DataSocket->ReceiveError)
+    throw ESockError("Data connection failed: " + LookupErrorMessage(DataSocket->ReceiveError));
+  if (transferType_ != kImageType || !announced) return;
+  const int64_t received = DataSocket->ReceivedByteCount;
+  // After a resume a server announces either the whole file or what is left of it.
+  if (received == *announced || (resumeOffset > 0 && resumeOffset + received == *announced)) return;
+  throw Exception("Received " + std::to_string(received) + " Bytes, " + std::to_string(*announced) +
+                  " announced");
 }
 
 void TFtpClient::ResumeUpload(const std::string& localPath, const std::string& remoteName, int64_t offset) {

@@ -6,9 +6,14 @@
 // connection (only from the control connection's peer) and is freed when the operation
 // ends. Every failure is an exception; a reply that reports failure goes through the
 // failure rule (OnFailure may mark it handled) and otherwise raises FTPException with
-// the reply line. A transfer counts as done only when the server's final reply says so.
+// the reply line. A reply is read to its end (RFC 959 4.2), and a line without a reply
+// code fails it. A transfer counts as done only when the server's final reply confirms it
+// (2xx), its data connection did not break, and in image type the bytes received add up
+// to the size the server announced. A command that holds a NUL, CR or LF is never sent.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +68,8 @@ class TFtpClient : public TSocketComponent {
   // Sends "QUIT" when connected and closes the control connection, also when the reply
   // reports failure (raised afterwards).
   void Disconnect() override;
-  // The socket's exchange, then the continuation lines of the reply; returns its first line.
+  // The socket's exchange, then the rest of the reply; returns its first line, or
+  // "421 Disconnected" when the control connection closed before the reply's end.
   std::string Transaction(const std::string& command) override;
   // Cancels and closes a running data connection; the operation that made it frees it.
   void AbortTransfer() override;
@@ -75,8 +81,11 @@ class TFtpClient : public TSocketComponent {
   void SetTransferType(int code);
   int64_t DataBytesReceived() const;
   int64_t DataBytesSent() const;
-  // Reads and reports the further lines of a multi-line reply that begins with line.
-  void SkipContinuationLines(std::string line);
+  // Reads and reports the further lines of the reply that begins with `first`, to its last
+  // line, passing each to eachLine; returns as Transaction does. A cancel or a time-out
+  // ends it early.
+  std::string SkipContinuationLines(const std::string& first,
+                                    const std::function<void(const std::string&)>& eachLine = {});
 
   // Lists the remote folder filtered by the mask (a full listing fills RawListing,
   // "Remote.dir" and the ten lists); a cache key also saves a copy under dircache.
@@ -124,10 +133,18 @@ class TFtpClient : public TSocketComponent {
 
  private:
   enum class TransferKind { Download, ResumeDownload, Upload, Append };
+  // One command line, refused when it is not one line, and the first line of its reply.
+  std::string Exchange(const std::string& command);
+  // One whole reply, and the next one after a 1xx reply; returns as Transaction does.
+  std::string ReadWholeReply();
+
   void Transfer(TransferKind kind, const std::string& remoteName, const std::string& localPath);
-  void SendTransferCommand(TransferKind kind, const std::string& remoteName,
-                           const std::string& localPath, int64_t resumeOffset);
+  static std::string TransferCommand(TransferKind kind, const std::string& remoteName, const std::string& localPath);
+  // Sends the transfer's commands; returns the size a download's reply announced.
+  std::optional<int64_t> SendTransferCommand(TransferKind kind, const std::string& remoteName,
+                                             const std::string& localPath, int64_t resumeOffset);
   void ReadFinalReply(TCmdType type);
+  void CheckReceivedData(int64_t resumeOffset, std::optional<int64_t> announced);
 
   // The failure rule: returns when OnFailure marks the failure handled, else raises.
   void Fail(TCmdType type, const std::string& line);
@@ -142,4 +159,6 @@ class TFtpClient : public TSocketComponent {
   void ClearListing();
   void ReadListingLines(bool full);
   void FileListing(const std::vector<std::string>& lines, const std::string& mask);
+
+  int transferType_ = 0;  // the type the server took last on this connection; 0 not known
 };

@@ -10,12 +10,13 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// An optional sign and decimal digits filling the whole text, within the signed 32-bit range.
-std::optional<int32_t> DecimalInt32(std::string_view text) {
+// An optional sign and decimal digits filling the whole text, within the range of T.
+template <typename T = int32_t>
+std::optional<T> DecimalInt(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) return std::nullopt;
-  int32_t value = 0;
+  T value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
@@ -48,13 +49,27 @@ struct TListingEntry {
   bool IsDirectory = false;
 };
 
+// The position just after blank-separated field n (from 0) of a line that begins with a
+// field; npos when the line has fewer fields.
+size_t FieldEnd(std::string_view line, int n) {
+  size_t end = 0;
+  for (int field = 0; field <= n; ++field) {
+    const size_t start = line.find_first_not_of(' ', end);
+    if (start == std::string_view::npos) return std::string_view::npos;
+    end = std::min(line.find(' ', start), line.size());
+  }
+  return end;
+}
+
 // Permission word, owner and group when present, size, month, day, time or year, name:
 //   drwxr-xr-x   2 owner    group        4096 Jan 05 12:00 long form
 //   -rw-r--r--   1 owner        1234 Jan 05  2023 short form (no group column)
 // A line whose word 1 begins with "[" (a bracketed attribute word, as in lines of the
 // bracket layout) takes the same two forms: once column 11 is a blank its closing "]"
 // stands as a word of its own, and word 4 then tells size, date and name apart as it does
-// for the other lines.
+// for the other lines. The name is all that follows the one blank after the date's last
+// field, found by position: digits of an owner or a size never pass for the date, and a
+// name keeps its inner and leading blanks.
 bool ParseUnixLine(std::string line, TListingEntry& entry) {
   if (line.size() <= 10) return false;
   line[10] = ' ';  // a mark glued to the permission word ("+", "@", ".") is no part of it
@@ -76,24 +91,26 @@ bool ParseUnixLine(std::string line, TListingEntry& entry) {
   const bool longForm = word4[0] == '-' || IsDigit(word4[0]);
   const int firstDateToken = longForm ? 5 : 4;
   entry.Size = ListingWord(line, longForm ? 4 : 3);
-  entry.Name = TextAfterToken(line, ListingWord(line, firstDateToken + 2));
+  const size_t dateEnd = FieldEnd(line, firstDateToken + 2);
+  entry.Name = dateEnd + 1 < line.size() ? TrimRight(std::string_view(line).substr(dateEnd + 1)) : "";
   entry.Date = UnixDateText(ListingToken(line, firstDateToken) + " " + ListingToken(line, firstDateToken + 1) +
                             " " + ListingToken(line, firstDateToken + 2));
   return true;
 }
 
 // Volume, unit, date referred, extents, used, record format, record length, block size,
-// organisation, data set name; the size text is the unit column, as listings give no size.
+// organisation, data set name. The listing gives no byte size ("3390" is the unit), so the
+// size text is "0": an upload resumed from the unit number would corrupt the data set.
 bool ParseMvsLine(std::string_view line, TListingEntry& entry) {
   if (SameText(line.substr(0, 6), "volume") || SameText(line.substr(0, 8), "migrated")) return false;
   entry.Name = ListingWord(line, 9);
-  entry.Size = ListingWord(line, 1);
+  entry.Size = "0";
   entry.Attributes = "----------";
   entry.IsDirectory = false;
   const std::string word = Trim(ListingWord(line, 2));
-  const std::optional<int32_t> year = DecimalInt32(Columns(word, 1, 4));
-  const std::optional<int32_t> month = DecimalInt32(Columns(word, 6, 2));
-  const std::optional<int32_t> day = DecimalInt32(Columns(word, 9, 2));
+  const std::optional<int32_t> year = DecimalInt(Columns(word, 1, 4));
+  const std::optional<int32_t> month = DecimalInt(Columns(word, 6, 2));
+  const std::optional<int32_t> day = DecimalInt(Columns(word, 9, 2));
   TDateTime date = Today();
   if (year && month && day && !TryEncodeDate(*year, *month, *day, date)) return false;
   entry.Date = DateText(date);
@@ -111,8 +128,8 @@ bool ParseDosLine(std::string_view line, TListingEntry& entry) {
   entry.Name = std::string(line.substr(split + 1));
   const std::string before = Trim(line.substr(0, split));
   const size_t lastBlank = before.rfind(' ');
-  const std::optional<int32_t> size =
-      DecimalInt32(lastBlank == std::string::npos ? before : before.substr(lastBlank + 1));
+  const std::optional<int64_t> size =
+      DecimalInt<int64_t>(lastBlank == std::string::npos ? before : before.substr(lastBlank + 1));
   entry.Size = size ? std::to_string(*size) : "0";
   entry.Attributes.clear();
   return !Trim(entry.Name).empty();
@@ -316,14 +333,7 @@ std::string ListingToken(std::string_view text, int n) {
   return Trim(std::string_view(rest).substr(0, rest.find(' ')));
 }
 
-int32_t ListingTokenNumber(std::string_view text, int n) { return DecimalInt32(ListingToken(text, n)).value_or(-1); }
-
-std::string TextAfterToken(std::string_view text, std::string_view token) {
-  const size_t found = token.empty() ? std::string_view::npos : text.find(token);
-  const size_t position = found == std::string_view::npos ? 0 : found + 1;
-  const size_t cut = position + token.size();
-  return cut >= text.size() ? std::string() : Trim(text.substr(cut));
-}
+int32_t ListingTokenNumber(std::string_view text, int n) { return DecimalInt(ListingToken(text, n)).value_or(-1); }
 
 size_t LastPosition(std::string_view sub, std::string_view text) {
   if (sub.empty() || text.empty()) return 0;
@@ -367,8 +377,8 @@ std::optional<TDateTime> ParseUnixDate(std::string_view text) {
   int minute = 0;
   const std::string last = ListingToken(text, 2);
   if (const size_t colon = last.find(':'); colon != std::string::npos) {
-    hour = DecimalInt32(std::string_view(last).substr(0, colon)).value_or(0);
-    minute = DecimalInt32(std::string_view(last).substr(colon + 1)).value_or(0);
+    hour = DecimalInt(std::string_view(last).substr(0, colon)).value_or(0);
+    minute = DecimalInt(std::string_view(last).substr(colon + 1)).value_or(0);
   } else if (const int written = ListingTokenNumber(text, 2); written != -1) {
     year = written;
   }
@@ -395,7 +405,7 @@ std::string StripLinkTarget(std::string_view name) {
   std::string result(name);
   const size_t arrow = result.find("->");
   if (arrow != std::string::npos) result.erase(arrow, 999);
-  return Trim(result);
+  return TrimRight(result);
 }
 
 std::string LinkTargetText(std::string_view name) {

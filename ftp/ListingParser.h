@@ -45,8 +45,6 @@ std::string ListingWord(std::string_view text, int n);
 std::string ListingToken(std::string_view text, int n);
 // Token n as a signed 32-bit decimal number; -1 when it is not one.
 int32_t ListingTokenNumber(std::string_view text, int n);
-// The text after the first occurrence of the token and the one character behind it, trimmed.
-std::string TextAfterToken(std::string_view text, std::string_view token);
 // Position (from 1) of the last occurrence of sub in the text; 0 when there is none.
 size_t LastPosition(std::string_view sub, std::string_view text);
 // 1 to 12 for "Jan" to "Dec" in any letter case; -1 for anything else.
@@ -64,7 +62,8 @@ std::optional<TDateTime> ParseUnixDate(std::string_view text);
 // optional time "HH:MM[:SS]" with an optional AM or PM; a time alone lies on day zero.
 // The current date and time when the text is neither.
 TDateTime ParseDosDateTime(std::string_view text);
-// The name without a symbolic link's arrow "->" and target, trimmed.
+// The name without a symbolic link's arrow "->" and target, and without trailing blanks;
+// leading blanks belong to the name.
 std::string StripLinkTarget(std::string_view name);
 // A symbolic link's arrow and target, untrimmed; empty when the name has no arrow.
 std::string LinkTargetText(std::string_view name);

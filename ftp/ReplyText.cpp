@@ -31,9 +31,22 @@ int16_t ReplyCodeOf(std::string_view line) {
   return static_cast<int16_t>(value);
 }
 
-bool IsContinuationLine(std::string_view line) {
-  if (line.empty()) return false;
-  return line[0] == ' ' || (line.size() >= 4 && line[3] == '-');
+bool HasReplyCode(std::string_view line) {
+  if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) return false;
+  return line.size() == 3 || std::string_view(" -\r\n").find(line[3]) != std::string_view::npos;
+}
+
+bool TReplyReader::Take(std::string_view line) {
+  if (complete_) return true;
+  if (number_.empty()) {
+    if (HasReplyCode(line) && line.size() > 3 && line[3] == '-')
+      number_ = line.substr(0, 3);
+    else
+      complete_ = true;
+    return complete_;
+  }
+  complete_ = HasReplyCode(line) && line.substr(0, 3) == number_ && (line.size() == 3 || line[3] != '-');
+  return complete_;
 }
 
 int64_t ParseByteCount(std::string_view reply) {
@@ -45,6 +58,20 @@ int64_t ParseByteCount(std::string_view reply) {
   size_t start = end - 1;
   while (start > 0 && IsDigit(reply[start - 1])) --start;
   return DigitRunValue<int64_t>(reply.substr(start, end - start));
+}
+
+std::optional<int64_t> AnnouncedSize(std::string_view reply) {
+  const std::string upper = UpperCase(reply);
+  std::optional<int64_t> size;
+  for (size_t word = upper.find(" BYTES)"); word != std::string::npos; word = upper.find(" BYTES)", word + 1)) {
+    size_t start = word;
+    while (start > 0 && IsDigit(reply[start - 1])) --start;
+    if (start == word || start == 0 || reply[start - 1] != '(') continue;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(reply.data() + start, reply.data() + word, value);
+    if (error == std::errc() && end == reply.data() + word) size = value;
+  }
+  return size;
 }
 
 std::string ExtractDelimitedField(std::string_view text, char delimiter, int index) {

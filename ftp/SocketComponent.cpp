@@ -114,6 +114,7 @@ LRESULT TSocketComponent::HandleSocketMessage(UINT msg, WPARAM, LPARAM lParam) {
     switch (msg) {
       case WM_SOCKETEVENT:
         LastNoticeOK = HiWord(lParam) == 0;
+        if (LoWord(lParam) == FD_CLOSE) NoteReceiveError(HiWord(lParam));
         HandleSocketEvent(LoWord(lParam));
         break;
       case WM_SOCKETASYNC:
@@ -167,8 +168,14 @@ void TSocketComponent::DrainAndClose() {
     }
     if (Canceled) break;
   }
+  if (received == SOCKET_ERROR) NoteReceiveError(static_cast<uint16_t>(WSAGetLastError()));
   Connected = false;
   RequestCloseSocket();
+}
+
+// A broken connection (a reset, not a read that would block) may have lost bytes.
+void TSocketComponent::NoteReceiveError(uint16_t error) {
+  if (ReceiveError == 0 && error != WSAEWOULDBLOCK) ReceiveError = error;
 }
 
 void TSocketComponent::RequestCloseSocket() {
@@ -509,6 +516,7 @@ void TSocketComponent::ReadToStream() {
   if (received == SOCKET_ERROR) {
     LastSocketError = WSAGetLastError();
     const uint16_t error = static_cast<uint16_t>(LastSocketError);
+    NoteReceiveError(error);
     OnError(this, error, LookupErrorMessage(error));
     return;
   }

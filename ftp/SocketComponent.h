@@ -151,6 +151,7 @@ class TSocketComponent : public TComponent {
   bool LastNoticeOK = true;
   bool FileTransferActive = false;
   int32_t LastSocketError = 0;
+  uint16_t ReceiveError = 0;  // the first receive that failed on this connection; 0 none
   std::string LastStatus;
   std::string LastReply;
   int16_t ReplyCode = 0;
@@ -176,6 +177,7 @@ class TSocketComponent : public TComponent {
   LRESULT HandleSocketMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void HandleSocketEvent(uint16_t event);
   void DrainAndClose();
+  void NoteReceiveError(uint16_t error);
 
   void LookUpRemoteAddress();
   void StartTimeoutTimer();

@@ -45,6 +45,16 @@ inline ScriptedFtpServer& ScriptQuit(ScriptedFtpServer& server) {
   return server.Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
 }
 
+// The message of whatever the operation raises; empty when it returns.
+inline std::string FailureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const Exception& e) {
+    return e.Message.empty() ? "(empty message)" : e.Message;
+  }
+  return "";
+}
+
 // Runs the message loop until the condition holds; the test's watchdog ends a hang.
 inline void PumpUntil(const std::function<bool()>& done) {
   while (!done()) Application.WaitAndPump(10);

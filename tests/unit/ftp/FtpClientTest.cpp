@@ -132,38 +132,87 @@ TEST(FtpClientLogin, AFailingReplyDisconnectsAndRaisesTheReplyLine) {
   }
 }
 
-TEST(FtpClientReplies, ContinuationLinesAreReadAndReported) {
-  Watchdog watchdog;
-  ScriptedFtpServer server;
-  ScriptLogin(server).Expect("NOOP").Reply("220-a\r\n b\r\n220 c\r\n").Expect("PWD").Reply("257 \"/\"\r\n");
-  ScriptQuit(server).Start();
+// A reply is read to its end (RFC 959 4.2): the lines between "ddd-" and "ddd " may hold
+// anything; the next command gets its own reply.
+TEST(FtpClientReplies, AMultiLineReplyIsReadToItsLastLine) {
+  const std::vector<std::vector<std::string>> replies = {
+      {"220-a\r\n", " b\r\n", "220 c\r\n"},
+      {"220-a\r\n", "no code here\r\n", "220 c\r\n"},
+      {"220-a\r\n", "\r\n", "221 another number\r\n", "220-not yet\r\n", "220 c\r\n"},
+  };
+  for (const std::vector<std::string>& reply : replies) {
+    SCOPED_TRACE(reply[1]);
+    Watchdog watchdog;
+    std::string bytes;
+    for (const std::string& line : reply) bytes += line;
+    ScriptedFtpServer server;
+    ScriptLogin(server).Expect("NOOP").Reply(bytes).Expect("PWD").Reply("257 \"/\"\r\n");
+    ScriptQuit(server).Start();
 
-  RecordingClient r(server.Port());
-  r.Client.Connect();
-  EXPECT_EQ(r.Client.Transaction("NOOP"), "220-a\r\n");
-  EXPECT_EQ(r.Client.ReplyCode, 220);
-  EXPECT_EQ(r.Client.LastReply, "220-a\r\n");
-  EXPECT_THAT(r.LogFrom("220-a"), ElementsAre("220-a\r\n", " b\r\n", "220 c\r\n"));
-  // The whole reply was consumed: the next command gets its own reply.
-  EXPECT_EQ(r.Client.Transaction("PWD"), "257 \"/\"\r\n");
-  r.Client.Disconnect();
-  server.Finish();
+    RecordingClient r(server.Port());
+    r.Client.Connect();
+    EXPECT_EQ(r.Client.Transaction("NOOP"), "220-a\r\n");
+    EXPECT_EQ(r.Client.ReplyCode, 220);
+    EXPECT_EQ(r.Client.LastReply, "220-a\r\n");
+    const std::vector<std::string> log = r.LogFrom("220-a");
+    ASSERT_GE(log.size(), reply.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(reply.size())), reply);
+    EXPECT_EQ(r.Client.Transaction("PWD"), "257 \"/\"\r\n");
+    r.Client.Disconnect();
+    server.Finish();
+  }
 }
 
-TEST(FtpClientReplies, AGreetingLineWithoutMarkEndsTheGreeting) {
-  Watchdog watchdog;
-  ScriptedFtpServer server;
-  // "Welcome" is no continuation line, so "220 Ready" answers "USER"; no "PASS" follows.
-  server.Reply("220-Hello\r\nWelcome\r\n220 Ready\r\n").Expect("USER bob");
-  ScriptQuit(server).Start();
+TEST(FtpClientReplies, AMultiLineGreetingIsReadWholeBeforeTheLogin) {
+  const char* greetings[] = {
+      "220-Hello\r\nWelcome\r\n220 Ready\r\n",
+      "120 Wait a moment\r\n220 Ready\r\n",  // 1xx: the greeting proper is still to come
+  };
+  for (const char* greeting : greetings) {
+    SCOPED_TRACE(greeting);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    server.Reply(greeting).Expect("USER bob").Reply("331 Password required\r\n");
+    server.Expect("PASS secret").Reply("230 Logged in\r\n");
+    ScriptQuit(server).Start();
 
-  RecordingClient r(server.Port());
-  r.Client.Connect();
-  EXPECT_TRUE(r.Client.Connected);
-  EXPECT_EQ(r.Client.ReplyCode, 220);
-  EXPECT_THAT(r.LogFrom("220-Hello"), ElementsAre("220-Hello\r\n", "Welcome\r\n", "USER bob", "220 Ready\r\n"));
-  r.Client.Disconnect();
-  server.Finish();
+    RecordingClient r(server.Port());
+    r.Client.Connect();
+    EXPECT_TRUE(r.Client.Connected);
+    EXPECT_EQ(r.Client.ReplyCode, 230);
+    EXPECT_THAT(r.LogFrom("USER"), testing::IsSupersetOf({"USER bob", "331 Password required\r\n", "PASS "}));
+    r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
+// A line without a reply code, and a reply cut off by the server's close, fail the command.
+TEST(FtpClientReplies, AReplyWithoutCodeOrCutOffFails) {
+  const struct {
+    const char* name;
+    std::function<void(ScriptedFtpServer&)> reply;
+    const char* failure;
+  } cases[] = {
+      {"an empty line before the 530", [](ScriptedFtpServer& s) { s.Reply("\r\n530 Not logged in\r\n"); }, "\r\n"},
+      {"a text line", [](ScriptedFtpServer& s) { s.Reply("Directory changed\r\n"); }, "Directory changed\r\n"},
+      {"the close within a 250 reply",
+       [](ScriptedFtpServer& s) { s.Reply("250-Changing\r\n").CloseControl(); }, "421 Disconnected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptLogin(server).Expect("CWD sub");
+    c.reply(server);
+    server.Start();
+
+    RecordingClient r(server.Port());
+    r.Client.Connect();
+    EXPECT_EQ(FailureOf([&] { r.Client.ChangeDirectory("sub"); }), c.failure);
+    EXPECT_FALSE(r.Logged("<success cwd>"));
+    r.Client.TSocketComponent::Disconnect();
+    server.Stop();
+  }
 }
 
 TEST(FtpClientReplies, ARefusedQuitStillClosesTheConnection) {
@@ -301,6 +350,70 @@ TEST(FtpClientCommands, AFailingReplyGoesThroughTheFailureRule) {
     EXPECT_EQ(events, c.events);
     r.Client.Disconnect();
     server.Finish();
+  }
+}
+
+// A NUL would cut a command short and a CR or LF split it in two: such a command is
+// refused and nothing of the operation goes to the server.
+TEST(FtpClientCommands, ACommandWithNulCrOrLfIsNotSent) {
+  const std::string nul("a\0b", 3);
+  const struct {
+    const char* name;
+    std::function<void(RecordingClient&)> operation;
+  } cases[] = {
+      {"CWD with a NUL", [&](RecordingClient& r) { r.Client.ChangeDirectory(nul); }},
+      {"CWD with CR LF", [](RecordingClient& r) { r.Client.ChangeDirectory("a\r\nDELE b"); }},
+      {"DELE with LF", [](RecordingClient& r) { r.Client.DeleteRemoteFile("a\n"); }},
+      {"RETR with LF", [](RecordingClient& r) { r.Client.DownloadFile("a\nb", r.Folder.File("a")); }},
+      {"STOR with a NUL",
+       [&](RecordingClient& r) {
+         WriteFileBytes(r.Folder.File("up"), "x");
+         r.Client.UploadFile(r.Folder.File("up"), nul);
+       }},
+      {"LIST with CR", [](RecordingClient& r) { r.Client.ListDirectory("a\rb", false, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptQuit(ScriptLogin(server)).Start();  // nothing between the login and "QUIT"
+
+    RecordingClient r(server.Port());
+    r.Client.Connect();
+    EXPECT_EQ(FailureOf([&] { c.operation(r); }), "Command not sent: it holds a NUL, CR or LF character");
+    r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
+TEST(FtpClientLogin, ALoginValueWithNulCrOrLfIsNotSent) {
+  const struct {
+    const char* name;
+    std::string user;
+    std::string password;
+    std::vector<std::string> sent;  // what the server gets before "QUIT"
+  } cases[] = {
+      {"user", "bob\r\nSITE x", "secret", {}},
+      {"password", "bob", std::string("se\0cret", 7), {"USER bob"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    server.Reply("220 Ready\r\n");
+    if (!c.sent.empty()) server.Expect("USER bob").Reply("331 Password required\r\n");
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    r.Client.UserID = c.user;
+    r.Client.Password = c.password;
+    EXPECT_EQ(FailureOf([&] { r.Client.Connect(); }), "Command not sent: it holds a NUL, CR or LF character");
+    EXPECT_FALSE(r.Client.Connected);
+    server.Finish();
+    std::vector<std::string> commands = server.Commands();
+    EXPECT_EQ(commands.back(), "QUIT");
+    commands.pop_back();
+    EXPECT_EQ(commands, c.sent);
   }
 }
 

@@ -128,10 +128,6 @@ TEST(ListingRoutines, TokenNumbers) {
 }
 
 TEST(ListingRoutines, TextPositions) {
-  EXPECT_EQ(TextAfterToken("-rw 1 a b 5 Jan 5 12:00 my  file ", "12:00"), "my  file");
-  EXPECT_EQ(TextAfterToken("abc def", "abc"), "def");
-  EXPECT_EQ(TextAfterToken("abc def", "def"), "");
-  EXPECT_EQ(TextAfterToken(" abc def", ""), "abc def");  // an empty token removes nothing
   EXPECT_EQ(LastPosition("an", "banana"), 4u);
   EXPECT_EQ(LastPosition("a", "banana"), 6u);
   EXPECT_EQ(LastPosition("x", "banana"), 0u);
@@ -168,7 +164,7 @@ TEST(ListingRoutines, LinkTargets) {
   } cases[] = {
       {"latest -> release-2.1", "latest", "-> release-2.1"},
       {"a->b->c", "a", "->b->c"},
-      {" plain name ", "plain name", ""},
+      {" plain name ", " plain name", ""},  // a leading blank belongs to the name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +277,15 @@ TEST_F(ListingParserTest, UnixLines) {
        "latest -> release-2.1", "11", "lrwxrwxrwx", true, At(2025, 3, 10, 9, 15)},
       {"-rw-r--r--   1 owner        2048 Mar 10  2020 report.txt", true, "report.txt", "2048", "-rw-r--r--", false,
        At(2020, 3, 10)},  // no group column
+      // The name lies after the date's fields, wherever else their digits occur.
+      {"-rw-r--r--   1 owner    group      120235 Jan 05  2023 report.txt", true, "report.txt", "120235",
+       "-rw-r--r--", false, At(2023, 1, 5)},
+      {"-rw-r--r--   1 u09:15   group           5 Mar 10 09:15 a.txt", true, "a.txt", "5", "-rw-r--r--", false,
+       At(2025, 3, 10, 9, 15)},
+      {"-rw-r--r--   1 owner    group           5 Mar 10 09:15  leading  and inner.txt ", true,
+       " leading  and inner.txt", "5", "-rw-r--r--", false, At(2025, 3, 10, 9, 15)},
+      {"-rw-r--r--   1 owner    group           5 Mar 10 09:15", true, "", "5", "-rw-r--r--", false,
+       At(2025, 3, 10, 9, 15)},  // no name: the listing skips it
       {"frw-r--r--   1 owner    group           7 Dec 31 23:59 f-kind", true, "f-kind", "7", "frw-r--r--", false,
        At(2024, 12, 31, 23, 59)},
       {"-rw-r--r--   1 owner    group          10 Feb 29 10:00 leap.txt", true, "leap.txt", "10", "-rw-r--r--",
@@ -304,12 +309,13 @@ TEST_F(ListingParserTest, MvsLines) {
                   {"Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", false},
                   {"Migrated                                                USER1.OLD.DATA", false},
                   {"MIGRATED                                                USER1.OLDER.DATA", false},
+                  // No byte size: the unit column "3390" is none.
                   {"WYL001 3390   2023/11/20  1   15  FB      80  3120  PO  USER1.JCL.CNTL", true, "USER1.JCL.CNTL",
-                   "3390", "----------", false, At(2023, 11, 20)},
-                  {"WYL003 3390   2024/01/05  1    1  U        0  6144  PO", true, "", "3390", "----------", false,
+                   "0", "----------", false, At(2023, 11, 20)},
+                  {"WYL003 3390   2024/01/05  1    1  U        0  6144  PO", true, "", "0", "----------", false,
                    At(2024, 1, 5)},
                   {"WYL004 3390   **NONE**    1   15  FB      80  3120  PS  USER1.NEW.DATA", true, "USER1.NEW.DATA",
-                   "3390", "----------", false, At(2025, 6, 15)},  // today's date
+                   "0", "----------", false, At(2025, 6, 15)},  // today's date
                   {"WYL005 3390   2023/13/20  1   15  FB      80  3120  PS  USER1.BAD.DATE", false},
               },
               DateText);
@@ -321,7 +327,9 @@ TEST_F(ListingParserTest, DosLines) {
        At(2024, 1, 15, 10, 31)},
       {"11-02-23  03:45PM                 1234 default.htm", true, "default.htm", "1234", "", false,
        At(2023, 11, 2, 15, 45)},
-      {"02-29-24  12:05PM           2147483648 over.bin", true, "over.bin", "0", "", false,
+      {"02-29-24  12:05PM           2147483648 over.bin", true, "over.bin", "2147483648", "", false,
+       At(2024, 2, 29, 12, 5)},
+      {"02-29-24  12:05PM     9223372036854775808 beyond.bin", true, "beyond.bin", "0", "", false,
        At(2024, 2, 29, 12, 5)},
       {"07-04-99  09:00PM                1,234 grouped.txt", true, "grouped.txt", "0", "", false,
        At(2099, 7, 4, 21, 0)},
@@ -421,7 +429,7 @@ TEST_F(ListingParserTest, IisStyleDosListing) {
                                            {"My Documents", "0", true},
                                            {"default.htm", "1234", false},
                                            {"max.bin", "2147483647", false},
-                                           {"over.bin", "0", false},  // beyond the layout's 32-bit sizes
+                                           {"over.bin", "2147483648", false},
                                        }));
 }
 
@@ -436,9 +444,9 @@ TEST_F(ListingParserTest, MvsListing) {
   };
   ASSERT_EQ(DetectListingFormatOf(lines), lfMvs);
   EXPECT_EQ(FileListing(lfMvs, lines), (std::vector<Entry>{
-                                           {"USER1.JCL.CNTL", "3390", false},
-                                           {"USER1.LOG.DATA", "3390", false},
-                                           {"USER1.LOADLIB", "3390", false},
+                                           {"USER1.JCL.CNTL", "0", false},
+                                           {"USER1.LOG.DATA", "0", false},
+                                           {"USER1.LOADLIB", "0", false},
                                        }));
 }
 

@@ -133,16 +133,6 @@ ScriptedFtpServer& ScriptDataPhase(ScriptedFtpServer& server, Op op, const std::
   return server;
 }
 
-// The message of whatever the operation raises; empty when it returns.
-std::string FailureOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const Exception& e) {
-    return e.Message.empty() ? "(empty message)" : e.Message;
-  }
-  return "";
-}
-
 TEST(Transfers, ReportInOrderAndSucceedOnTheServersWord) {
   const struct {
     Op op;
