@@ -81,6 +81,38 @@ TEST(TransferRetry, DownloadCutInTheMiddleIsResumedTenSecondsLater) {
   EXPECT_EQ(cut + rest, 1'000'000);
 }
 
+// The opening reply of the download runs over three lines, the middle one without a reply
+// code; the data is cut and the server says 426. The file is not done, so its remote source
+// stays; the retry completes it, and only then is the source removed.
+TEST(TransferRetry, AMultiLineOpeningThenA426KeepsTheSourceUntilTheRetryCompletesTheFile) {
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string content = RandomBytes(1'000'000, 18);
+  PutFile(remote.File("big.bin"), content);
+  PyftpdlibServer server(remote.Path(), "faulty_server.py",
+                         {"--cut-after", "300000", "--orderly-close", "--on", "RETR", "--multi-line-opening"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, 0, {{false, "big.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitForLogLine(StartingWith("Download [TRANSFER]: *** Failed  426 "), 15s)) << agent.LogBytes();
+  EXPECT_TRUE(HoldsBytes(remote.File("big.bin"), content)) << "the source of a failed attempt stays";
+  ASSERT_TRUE(agent.WaitExit(25s));
+
+  EXPECT_TRUE(HoldsBytes(agent.File("big.bin"), content));
+  EXPECT_FALSE(fs::exists(remote.File("big.bin"))) << "removed once the retry has completed the file";
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed"), 1u) << agent.LogBytes();
+  EXPECT_EQ(CountLines(lines, Stamped("for file big.bin")), 2u) << "both opening replies are logged whole";
+  const std::optional<size_t> retry = FindLine(lines, "Download [TRANSFER]: Try nr. 1  big.bin");
+  const std::optional<size_t> removal = FindLine(lines, "Remove remote source file [TRANSFER]: big.bin");
+  ASSERT_TRUE(retry && removal) << agent.LogBytes();
+  EXPECT_LT(*retry, *removal);
+}
+
 TEST(TransferRetry, UploadCutInTheMiddleIsResumedTenSecondsLater) {
   Watchdog watchdog;
   TempDir remote;

@@ -33,7 +33,8 @@ void ReadReply(std::string_view line) {
     // a number beyond 16 bits is a valid outcome
   }
   ParseByteCount(line);
-  IsContinuationLine(line);
+  HasReplyCode(line);
+  AnnouncedSize(line);
 }
 
 void MatchMasks(std::string_view data) {

@@ -10,6 +10,10 @@
   --final-reply R  answer a transfer with R instead of its final reply
   --on COMMANDS    the transfer commands that misbehave (default RETR,STOR,APPE)
   --times K        how many transfers misbehave (default 1); later ones are normal
+  --multi-line-opening
+                   answer every RETR with an opening reply of three lines, as RFC 959
+                   allows: the middle line without a reply code, the file's size on the
+                   last ("150 (N bytes)")
 
 Run with /usr/bin/python3, which has Debian's pyftpdlib.
 """
@@ -39,6 +43,7 @@ def parse_arguments():
     parser.add_argument("--final-reply")
     parser.add_argument("--on", default="RETR,STOR,APPE")
     parser.add_argument("--times", type=int, default=1)
+    parser.add_argument("--multi-line-opening", action="store_true")
     return parser.parse_args()
 
 
@@ -122,6 +127,8 @@ def faulty_dtp_handler(args):
 class FaultyHandler(FTPHandler):
     use_sendfile = False  # every byte must pass through send() to be counted
     current_command = None
+    multi_line_opening = False
+    retrieved = None  # the path and size of the file RETR sends
 
     # The data channel does not always learn its command (not when it was connected at
     # PORT), so the control channel remembers the one it runs.
@@ -129,12 +136,26 @@ class FaultyHandler(FTPHandler):
         self.current_command = cmd
         FTPHandler.process_command(self, cmd, *args, **kwargs)
 
+    def ftp_RETR(self, file):
+        if os.path.isfile(file):
+            self.retrieved = (os.path.basename(file), os.path.getsize(file))
+        return FTPHandler.ftp_RETR(self, file)
+
+    def respond(self, resp, *args, **kwargs):
+        if (self.multi_line_opening and self.current_command == "RETR" and self.retrieved
+                and resp[:4] in ("125 ", "150 ")):
+            code = resp[:3]
+            name, size = self.retrieved
+            resp = "%s-%s\r\nfor file %s\r\n%s (%d bytes)" % (code, resp[4:], name, code, size)
+        FTPHandler.respond(self, resp, *args, **kwargs)
+
 
 def main():
     args = parse_arguments()
     FaultyHandler.authorizer = DummyAuthorizer()
     FaultyHandler.authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
     FaultyHandler.dtp_handler = faulty_dtp_handler(args)
+    FaultyHandler.multi_line_opening = args.multi_line_opening
     FTPServer(("127.0.0.1", args.port), FaultyHandler).serve_forever()
 
 

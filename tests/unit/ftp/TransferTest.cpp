@@ -249,6 +249,113 @@ TEST(Transfers, FailWithoutTheServersConfirmation) {
   }
 }
 
+// The final word is a whole reply, read to its last line; a 1xx reply is not the word yet,
+// and only a 2xx reply confirms. After a confirmed transfer nothing of it is left unread.
+TEST(Transfers, OnlyAWhole2xxFinalReplyConfirms) {
+  const struct {
+    const char* name;
+    const char* opening;
+    const char* finalReply;
+    bool closes;  // the server closes the control connection after the final reply
+    const char* failure;
+  } cases[] = {
+      {"RFC multi-line 150, cut data, 426", "150-Opening\r\nfor file a.bin\r\n150 (10000 bytes)\r\n",
+       "426 Connection closed; transfer aborted\r\n", false, "426 Connection closed; transfer aborted\r\n"},
+      {"an empty line before a 451", "150 Opening\r\n", "\r\n451 Local error\r\n", false, "\r\n"},
+      {"a 300 reply", "150 Opening\r\n", "300 Odd\r\n", false, "300 Odd\r\n"},
+      {"a 226 reply cut by the close", "150 Opening\r\n", "226-Transfer complete\r\n", true, "421 Disconnected"},
+      {"a 1xx reply before the 226", "150 Opening\r\n", "150 Still busy\r\n226 Done\r\n", false, ""},
+      {"a 226 reply with lines without code", "150 Opening\r\n", "226-Done\r\nno code\r\n226 Bye\r\n", false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    const bool confirmed = std::string(c.failure).empty();
+    ScriptedFtpServer server;
+    ScriptLogin(server).ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n").Expect("RETR a.bin").Reply(c.opening);
+    server.SendData(BytesOf(4000)).Reply(c.finalReply);
+    if (c.closes) server.CloseControl();
+    if (confirmed) ScriptQuit(server.Expect("NOOP").Reply("200 Ok\r\n"));
+    server.Start();
+
+    RecordingClient r(server.Port());
+    r.Client.Connect();
+    EXPECT_EQ(FailureOf([&] { r.Client.DownloadFile("a.bin", r.Folder.File("a.bin")); }), c.failure);
+    EXPECT_EQ(r.Logged("<success download>"), confirmed);
+    if (confirmed) {
+      EXPECT_EQ(r.Client.Transaction("NOOP"), "200 Ok\r\n");
+      r.Client.Disconnect();
+      server.Finish();
+    } else {
+      r.Client.TSocketComponent::Disconnect();
+      server.Stop();
+    }
+  }
+}
+
+// A download confirmed by "226" still fails when its data connection broke, or, in image
+// type, when its bytes do not add up to the size the server announced.
+TEST(Transfers, AConfirmedDownloadFailsWhenItsBytesAreNotTheAnnouncedOnes) {
+  const char* kAnnounces300000 = "150 Opening BINARY mode data connection for a.bin (300000 bytes)\r\n";
+  const struct {
+    const char* name;
+    int type;
+    size_t localSize;  // a resume from there when not 0
+    const char* opening;
+    size_t sent;
+    PeerEnd end;
+    const char* failure;
+  } cases[] = {
+      {"reset after 100000 bytes", 2, 0, "150 Opening\r\n", 100000, PeerEnd::Reset,
+       "Data connection failed: Unknown Error No. 10054"},
+      {"reset in ASCII type", 1, 0, "150 Opening\r\n", 100000, PeerEnd::Reset,
+       "Data connection failed: Unknown Error No. 10054"},
+      {"150000 of 300000", 2, 0, kAnnounces300000, 150000, PeerEnd::Close, "Received 150000 Bytes, 300000 announced"},
+      {"1300000 for 300000", 2, 0, kAnnounces300000, 1300000, PeerEnd::Close,
+       "Received 1300000 Bytes, 300000 announced"},
+      {"the size on the reply's second line", 2, 0, "150-Opening\r\n (300000 bytes)\r\n150 Go\r\n", 150000,
+       PeerEnd::Close, "Received 150000 Bytes, 300000 announced"},
+      {"all 300000", 2, 0, kAnnounces300000, 300000, PeerEnd::Close, ""},
+      {"ASCII type is not compared", 1, 0, kAnnounces300000, 150000, PeerEnd::Close, ""},
+      {"no size announced", 2, 0, "150 Opening\r\n", 150000, PeerEnd::Close, ""},
+      {"kbytes are no size", 2, 0, "150-Accepted\r\n150 293.0 kbytes to download\r\n", 150000, PeerEnd::Close,
+       ""},
+      {"resume, the whole file announced", 2, 100000, kAnnounces300000, 200000, PeerEnd::Close, ""},
+      {"resume, the rest announced", 2, 100000, "150 Opening (200000 bytes)\r\n", 200000, PeerEnd::Close, ""},
+      {"resume, short", 2, 100000, kAnnounces300000, 150000, PeerEnd::Close,
+       "Received 150000 Bytes, 300000 announced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    const bool resume = c.localSize > 0;
+    ScriptedFtpServer server;
+    ScriptLogin(server).Expect(c.type == 2 ? "TYPE I" : "TYPE A").Reply("200 Type set\r\n");
+    server.ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n");
+    if (resume) server.Expect("REST " + std::to_string(c.localSize)).Reply("350 Restarting\r\n");
+    server.Expect("RETR a.bin").Reply(c.opening).SendData(BytesOf(c.sent), {.End = c.end});
+    ScriptQuit(server.Reply("226 Transfer complete\r\n")).Start();
+
+    RecordingClient r(server.Port());
+    const std::string local = r.Folder.File("a.bin");
+    if (resume) WriteFileBytes(local, BytesOf(c.localSize, 2));
+    r.Client.Connect();
+    r.Client.SetTransferType(c.type);
+    EXPECT_EQ(FailureOf([&] {
+                if (resume)
+                  r.Client.ResumeDownload("a.bin", local);
+                else
+                  r.Client.DownloadFile("a.bin", local);
+              }),
+              c.failure);
+    EXPECT_EQ(r.Logged("<success download>"), std::string(c.failure).empty());
+    EXPECT_TRUE(r.Logged("226 Transfer complete\r\n")) << "the final reply is read all the same";
+    r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
 TEST(Transfers, ARefusedCommandFailsBeforeAnyDataConnection) {
   const std::string payload = BytesOf(9000);
   const struct {
