@@ -92,7 +92,7 @@ bool ParseUnixLine(std::string line, TListingEntry& entry) {
   const int firstDateToken = longForm ? 5 : 4;
   entry.Size = ListingWord(line, longForm ? 4 : 3);
   const size_t dateEnd = FieldEnd(line, firstDateToken + 2);
-  entry.Name = dateEnd + 1 < line.size() ? TrimRight(std::string_view(line).substr(dateEnd + 1)) : "";
+  entry.Name = dateEnd < line.size() ? TrimRight(std::string_view(line).substr(dateEnd + 1)) : "";
   entry.Date = UnixDateText(ListingToken(line, firstDateToken) + " " + ListingToken(line, firstDateToken + 1) +
                             " " + ListingToken(line, firstDateToken + 2));
   return true;

@@ -286,6 +286,7 @@ TEST_F(ListingParserTest, UnixLines) {
        " leading  and inner.txt", "5", "-rw-r--r--", false, At(2025, 3, 10, 9, 15)},
       {"-rw-r--r--   1 owner    group           5 Mar 10 09:15", true, "", "5", "-rw-r--r--", false,
        At(2025, 3, 10, 9, 15)},  // no name: the listing skips it
+      {"-rw-r--r--   1 owner    group           5 Mar 10", true, "", "5", "-rw-r--r--", false, At(2025, 3, 10)},
       {"frw-r--r--   1 owner    group           7 Dec 31 23:59 f-kind", true, "f-kind", "7", "frw-r--r--", false,
        At(2024, 12, 31, 23, 59)},
       {"-rw-r--r--   1 owner    group          10 Feb 29 10:00 leap.txt", true, "leap.txt", "10", "-rw-r--r--",
