@@ -177,7 +177,6 @@ class TSocketComponent : public TComponent {
   LRESULT HandleSocketMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void HandleSocketEvent(uint16_t event);
   void DrainAndClose();
-  void NoteReceiveError(uint16_t error);
 
   void LookUpRemoteAddress();
   void StartTimeoutTimer();
@@ -187,6 +186,7 @@ class TSocketComponent : public TComponent {
   void ReadToStream();
   void WriteFromStream();
   void PostToSelf(UINT msg);
+  void NoteReceiveError(uint16_t error);
   void SendBytes(std::string_view bytes);
   bool HasBytesToSend() const;
   void FollowGrowingFile();
