@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the FTP client's text parsers: each listing layout, the reply
-// number, the byte count, and the mask matching (name and mask text split at the first
-// newline). A crash, a sanitizer report or an exception that escapes is a finding.
+// number, the byte count and the announced size, and the mask matching (name and mask text
+// split at the first newline). The multi-line rules have a target of their own
+// (FtpReplyFuzz.cpp). A crash, a sanitizer report or an exception that escapes is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
