@@ -11,8 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -211,22 +209,6 @@ class NetworkManagerProvider : public testing::Test {
     return names;
   }
 
-  // Every call the mock logged with the password is a settings update in memory (flag 2),
-  // none to disk (flag 1): no save, no new profile, no property.
-  void ExpectPasswordOnlyInMemoryUpdates(const std::string& password) {
-    const std::regex inMemoryUpdate(R"(^[0-9.]+ Update2 \{.*\} ([0-9]+) \{\}$)");
-    std::istringstream log(nm.Log());
-    int updates = 0;
-    for (std::string line; std::getline(log, line);) {
-      if (line.find(password) == std::string::npos) continue;
-      std::smatch flags;
-      ASSERT_TRUE(std::regex_match(line, flags, inMemoryUpdate)) << line;
-      EXPECT_EQ(std::stoi(flags[1]) & 3, 2) << line;
-      ++updates;
-    }
-    EXPECT_EQ(updates, 1);
-  }
-
   Watchdog watchdog;
   MockNetworkManager nm;
   Provider provider;
@@ -287,7 +269,7 @@ TEST_F(NetworkManagerProvider, DialCredentialsAreNeverSaved) {
   EXPECT_THAT(updates[0], HasSubstr("'dial-pw-9'"));
   EXPECT_THAT(updates[0], HasSubstr("dbus.UInt32(2, variant_level=1)")) << "in memory, not to disk";
   EXPECT_THAT(nm.Calls(mobile, "Update"), ElementsAre());
-  ExpectPasswordOnlyInMemoryUpdates("dial-pw-9");
+  EXPECT_TRUE(nm.OnlyUpdatedInMemory("dial-pw-9"));
 }
 
 // RasSetEntryDialParamsA keeps the values in memory for this process: a later get gives
@@ -310,7 +292,7 @@ TEST_F(NetworkManagerProvider, KeepsDialParamsInMemory) {
 
   DialMobile();
   EXPECT_THAT(nm.Calls(mobile, "Update2"), ElementsAre(HasSubstr("'kept-pw-4'")));
-  ExpectPasswordOnlyInMemoryUpdates("kept-pw-4");
+  EXPECT_TRUE(nm.OnlyUpdatedInMemory("kept-pw-4"));
 
   ASSERT_EQ(provider.SetDialParams("Mobile", "kept-user", "kept-pw-4", true), 0u);
   ASSERT_EQ(provider.GetDialParams("Mobile", &params, &stored), 0u);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -97,3 +98,17 @@ std::vector<std::string> MockNetworkManager::Calls(const std::string& object, co
 }
 
 std::string MockNetworkManager::Log() const { return ReadFileBytes(dir_.File("mock.log")); }
+
+testing::AssertionResult MockNetworkManager::OnlyUpdatedInMemory(const std::string& secret) const {
+  const std::regex update(R"(^[0-9.]+ Update2 \{.*\} ([0-9]+) \{\}$)");
+  int updates = 0;
+  for (const std::string& line : Lines(Log())) {
+    if (line.find(secret) == std::string::npos) continue;
+    std::smatch flags;
+    if (!std::regex_match(line, flags, update) || (std::stoi(flags[1]) & 3) != 2)
+      return testing::AssertionFailure() << "not an update in memory: " << line;
+    ++updates;
+  }
+  if (updates != 1) return testing::AssertionFailure() << updates << " updates with the secret";
+  return testing::AssertionSuccess();
+}

@@ -46,6 +46,9 @@ class MockNetworkManager {
   std::vector<std::string> Calls(const std::string& object, const std::string& method) const;
   // The mock's log of every call, property change and signal.
   std::string Log() const;
+  // The secret is in the log exactly once, in a settings update in memory (Update2 with
+  // flag 2, without flag 1 "to disk"): never in a save, a new profile or a property.
+  testing::AssertionResult OnlyUpdatedInMemory(const std::string& secret) const;
 
  private:
   TempDir dir_;
