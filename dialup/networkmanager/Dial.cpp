@@ -62,9 +62,10 @@ void TDial::Updated(GObject* source, GAsyncResult* result, gpointer data) {
   g_clear_error(&error);
 }
 
+// Not cancelled with the dial: NetworkManager may activate the profile all the same, and
+// the answer is needed to take down what a hung-up dial brought up.
 void TDial::Activate() {
-  nm_client_activate_connection_async(client_, NM_CONNECTION(profile_), nullptr, nullptr, cancellable_, Activated,
-                                      Token());
+  nm_client_activate_connection_async(client_, NM_CONNECTION(profile_), nullptr, nullptr, nullptr, Activated, Token());
 }
 
 void TDial::Activated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -75,6 +76,9 @@ void TDial::Activated(GObject* source, GAsyncResult* result, gpointer data) {
       dial->Follow(connection);
     else
       dial->Fail(RequestFailure(error));
+  } else if (connection) {
+    // The dial was hung up while NetworkManager activated the profile.
+    nm_client_deactivate_connection_async(NM_CLIENT(source), connection, nullptr, nullptr, nullptr);
   }
   g_clear_object(&connection);
   g_clear_error(&error);
@@ -85,8 +89,7 @@ void TDial::Follow(NMActiveConnection* connection) {
   session_.Bind(handle_, nm_object_get_path(NM_OBJECT(connection)));
   Notify(RASCS_ConnectDevice, 0);
   stateHandler_ = g_signal_connect(active_, "state-changed", G_CALLBACK(StateChanged), this);
-  StateChanged(active_, nm_active_connection_get_state(active_), nm_active_connection_get_state_reason(active_),
-               this);
+  StateChanged(active_, nm_active_connection_get_state(active_), nm_active_connection_get_state_reason(active_), this);
 }
 
 void TDial::StateChanged(NMActiveConnection*, guint state, guint reason, gpointer data) {

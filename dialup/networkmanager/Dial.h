@@ -9,14 +9,14 @@
 //
 // The credentials given to the dial reach NetworkManager only as an in-memory update of
 // the profile: the profile on disk is left as it was. The dial ends with its last notice
-// or with its destruction (the hang-up), after which it posts nothing.
+// or with its destruction (the hang-up), after which it posts nothing; an activation that
+// NetworkManager completes after the hang-up is deactivated.
 #pragma once
 #include <memory>
 #include <string>
 
-#include "dialup/networkmanager/Libnm.h"
-
 #include "dialup/RasProvider.h"
+#include "dialup/networkmanager/Libnm.h"
 #include "dialup/networkmanager/Session.h"
 
 class TDial : public std::enable_shared_from_this<TDial> {
@@ -48,7 +48,7 @@ class TDial : public std::enable_shared_from_this<TDial> {
   NMRemoteConnection* profile_ = nullptr;
   NMActiveConnection* active_ = nullptr;
   gulong stateHandler_ = 0;
-  GCancellable* cancellable_;
+  GCancellable* cancellable_;  // of the settings update
   uint32_t state_ = RASCS_OpenPort;
   bool ended_ = false;
 };

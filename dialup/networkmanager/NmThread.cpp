@@ -15,7 +15,9 @@ TNmThread& TNmThread::Instance() {
 }
 
 TNmThread::TNmThread()
-    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)), session_(std::make_unique<TNmSession>()) {
+    : context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      session_(std::make_unique<TNmSession>()) {
   thread_ = std::thread([this] {
     g_main_context_push_thread_default(context_);
     g_main_loop_run(loop_);

@@ -10,14 +10,14 @@
 // A caller that gets no answer in time (the thread stuck in connecting to the bus) goes
 // on with nothing; the work keeps only copies, so its late end harms no one.
 #pragma once
+#include <glib.h>
+
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
-
-#include <glib.h>
 
 #include "dialup/networkmanager/Session.h"
 

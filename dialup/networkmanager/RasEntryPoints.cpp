@@ -44,8 +44,9 @@ struct TConnectionInfo {
 TConnectionInfo InfoOf(TNmSession& session, NMActiveConnection* connection) {
   const char* id = nm_active_connection_get_id(connection);
   const GPtrArray* devices = nm_active_connection_get_devices(connection);
-  const char* iface =
-      devices && devices->len > 0 ? nm_device_get_iface(static_cast<NMDevice*>(g_ptr_array_index(devices, 0))) : nullptr;
+  const char* iface = devices && devices->len > 0
+                          ? nm_device_get_iface(static_cast<NMDevice*>(g_ptr_array_index(devices, 0)))
+                          : nullptr;
   return {session.HandleOf(nm_object_get_path(NM_OBJECT(connection))), id ? id : "",
           DeviceTypeOf(nm_active_connection_get_connection_type(connection)), iface ? iface : (id ? id : "")};
 }
@@ -61,9 +62,7 @@ NMActiveConnection* ActiveConnectionOf(TNmSession& session, NMClient* client, HR
   return nullptr;
 }
 
-uint32_t NoSuchEntry(const std::string& name) {
-  return RasFailure(ErrorCannotFindPhonebookEntry, "\"" + name + "\"");
-}
+uint32_t NoSuchEntry(const std::string& name) { return RasFailure(ErrorCannotFindPhonebookEntry, "\"" + name + "\""); }
 
 // Fills an array of records whose first dwSize the caller set, in the enumeration style:
 // the room needed and the count come back also when the room is too small.
@@ -112,7 +111,8 @@ uint32_t RasEnumEntriesA(const char*, const char*, RASENTRYNAMEA* lpRasEntryName
   if (!ValidEnumeration(lpRasEntryName, lpcb, lpcEntries)) return ErrorInvalidSize;
   const auto answer = AskNetworkManager<std::vector<std::string>>([](TNmSession&, NMClient* client) {
     TAnswer<std::vector<std::string>> names;
-    for (NMRemoteConnection* profile : DialupProfiles(client)) names.Value.push_back(nm_connection_get_id(NM_CONNECTION(profile)));
+    for (NMRemoteConnection* profile : DialupProfiles(client))
+      names.Value.push_back(nm_connection_get_id(NM_CONNECTION(profile)));
     return names;
   });
   if (answer.Error != 0) return answer.Error;
@@ -182,7 +182,8 @@ uint32_t RasSetEntryDialParamsA(const char*, RASDIALPARAMSA* lpRasDialParams, in
            if (!FindDialupProfile(client, entry)) return TAnswer<bool>{NoSuchEntry(entry), false};
            session.KeptParams[entry] = params;
            return TAnswer<bool>{0, true};
-         }).Error;
+         })
+      .Error;
 }
 
 uint32_t RasDialA(void*, const char*, RASDIALPARAMSA* lpRasDialParams, uint32_t dwNotifierType, void* lpvNotifier,
@@ -217,7 +218,8 @@ uint32_t RasHangUpA(HRASCONN hrasconn) {
              nm_client_deactivate_connection_async(client, connection, nullptr, nullptr, nullptr);
            DropEndedDials(session);
            return TAnswer<bool>{0, true};
-         }).Error;
+         })
+      .Error;
 }
 
 uint32_t RasGetErrorStringA(uint32_t uErrorValue, char* lpszErrorString, uint32_t cBufSize) {

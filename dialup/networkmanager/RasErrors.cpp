@@ -50,8 +50,7 @@ constexpr TReasonFailure ReasonFailures[] = {
     {NM_ACTIVE_CONNECTION_STATE_REASON_CONNECTION_REMOVED, ErrorCannotFindPhonebookEntry,
      "the connection profile was removed"},
     {NM_ACTIVE_CONNECTION_STATE_REASON_DEPENDENCY_FAILED, ErrorPortNotAvailable, "a connection it depends on failed"},
-    {NM_ACTIVE_CONNECTION_STATE_REASON_DEVICE_REALIZE_FAILED, ErrorPortNotAvailable,
-     "the device could not be created"},
+    {NM_ACTIVE_CONNECTION_STATE_REASON_DEVICE_REALIZE_FAILED, ErrorPortNotAvailable, "the device could not be created"},
     {NM_ACTIVE_CONNECTION_STATE_REASON_DEVICE_REMOVED, ErrorDisconnection, "the device was removed"},
 };
 

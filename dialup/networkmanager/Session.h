@@ -6,9 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "dialup/networkmanager/Libnm.h"
-
 #include "dialup/RasProvider.h"
+#include "dialup/networkmanager/Libnm.h"
 
 class TDial;
 

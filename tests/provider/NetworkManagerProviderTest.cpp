@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <functional>
-#include <thread>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialup/RasDialer.h"
@@ -56,6 +56,10 @@ class Notices {
         if (notice.State == state || notice.Error != 0) return true;
       return false;
     });
+    return received_;
+  }
+  static std::vector<Notice> SoFar() {
+    std::lock_guard lock(mutex_);
     return received_;
   }
   static void Clear() {
@@ -253,6 +257,17 @@ TEST_F(NetworkManagerProvider, DialsListsAndHangsUpAProfile) {
   EXPECT_EQ(provider.HangUp(-1), 6u);
 }
 
+// A dial hung up before NetworkManager has answered posts nothing more, and what
+// NetworkManager then brings up is taken down again.
+TEST_F(NetworkManagerProvider, HangUpDuringTheActivationTakesItDown) {
+  nm.Command({"delay-activations", "0.5"});
+  HRASCONN handle = 0;
+  ASSERT_EQ(provider.Dial("Mobile", "", "", &handle), 0u);
+  EXPECT_EQ(provider.HangUp(handle), 0u);
+  EXPECT_TRUE(WaitForCall("DeactivateConnection", "/org/freedesktop/NetworkManager/ActiveConnection/0"));
+  EXPECT_THAT(Notices::SoFar(), ElementsAre(Notice{RASCS_OpenPort, 0}));
+}
+
 // Ethernet and Wi-Fi links that are up are no dial-up connections.
 TEST_F(NetworkManagerProvider, ActiveEthernetAndWifiAreNotListed) {
   for (const std::string& profile : nm.Command({"profiles"})) nm.Command({"activate", profile});
@@ -304,10 +319,10 @@ TEST_F(NetworkManagerProvider, KeepsDialParamsInMemory) {
 // that NetworkManager's state reason gives.
 TEST_F(NetworkManagerProvider, FollowsTheActivation) {
   struct Case {
-    uint32_t State;        // the active connection's next state
-    uint32_t Reason;       // and its reason
-    Notice Last;           // the dial's last notice
-    const char* Text;      // in the error's text
+    uint32_t State;    // the active connection's next state
+    uint32_t Reason;   // and its reason
+    Notice Last;       // the dial's last notice
+    const char* Text;  // in the error's text
   };
   const Case cases[] = {
       {2, 1, {RASCS_Connected, 0}, ""},
@@ -348,7 +363,8 @@ TEST_F(NetworkManagerProvider, UnknownProfileIsNotFound) {
     SCOPED_TRACE(name);
     HRASCONN handle = 0;
     EXPECT_EQ(provider.Dial(name, "", "", &handle), 623u);
-    EXPECT_EQ(provider.ErrorText(623), "No dial-up connection profile of that name in NetworkManager (\"" + name + "\")");
+    EXPECT_EQ(provider.ErrorText(623),
+              "No dial-up connection profile of that name in NetworkManager (\"" + name + "\")");
     RASDIALPARAMSA params;
     int32_t stored = 0;
     EXPECT_EQ(provider.GetDialParams(name, &params, &stored), 623u);

@@ -15,9 +15,7 @@ namespace {
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
 
-std::string MockScript() {
-  return (fs::path(__FILE__).parent_path() / "servers" / "networkmanager_mock.py").string();
-}
+std::string MockScript() { return (fs::path(__FILE__).parent_path() / "servers" / "networkmanager_mock.py").string(); }
 
 // A bus anyone on this machine may use and own names on, like a test's session bus.
 std::string BusConfig(const std::string& socket) {
@@ -25,7 +23,9 @@ std::string BusConfig(const std::string& socket) {
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
          "  <type>custom</type>\n"
-         "  <listen>unix:path=" + socket + "</listen>\n"
+         "  <listen>unix:path=" +
+         socket +
+         "</listen>\n"
          "  <auth>EXTERNAL</auth>\n"
          "  <policy context=\"default\">\n"
          "    <allow user=\"*\"/>\n"
@@ -65,7 +65,8 @@ testing::AssertionResult MockNetworkManager::StartBus() {
   WriteFileBytes(dir_.File("bus.conf"), BusConfig(socket));
   bus_.Start({kDbusDaemon, "--nofork", "--config-file=" + dir_.File("bus.conf")}, dir_.File("bus.out"));
   for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  if (!fs::exists(socket)) return testing::AssertionFailure() << "the bus did not start: " << ReadFileBytes(dir_.File("bus.out"));
+  if (!fs::exists(socket))
+    return testing::AssertionFailure() << "the bus did not start: " << ReadFileBytes(dir_.File("bus.out"));
   return testing::AssertionSuccess();
 }
 

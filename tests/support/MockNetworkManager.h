@@ -56,8 +56,8 @@ class MockNetworkManager {
   ChildProcess mock_;
 };
 
-#define START_NETWORK_MANAGER_OR_SKIP(nm)                                               \
-  do {                                                                                  \
+#define START_NETWORK_MANAGER_OR_SKIP(nm)                                                         \
+  do {                                                                                            \
     if (const auto unavailable = MockNetworkManager::Unavailable()) GTEST_SKIP() << *unavailable; \
-    ASSERT_TRUE((nm).Start());                                                          \
+    ASSERT_TRUE((nm).Start());                                                                    \
   } while (false)

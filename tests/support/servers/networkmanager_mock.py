@@ -7,6 +7,7 @@ DBUS_SYSTEM_BUS_ADDRESS names; one command a run, its answer on standard output.
   profiles                      prints the profiles' paths, one a line
   activate PROFILE              activates the profile as a client of NetworkManager would
   hold-activations              ActivateConnection leaves the new active connection activating
+  delay-activations SECONDS     ActivateConnection answers only after the time
   refuse-activations TEXT       ActivateConnection fails with PermissionDenied and the text
   set-state ACTIVE STATE REASON sets an active connection's state, with its StateChanged signal
   set-ip4 ACTIVE ADDRESS        gives an active connection an IPv4 configuration
@@ -81,6 +82,11 @@ def hold_activations():
                             'ret = self.AddActiveConnection([], args[0], args[2], str(len(objects)), 1)')
 
 
+def delay_activations(seconds):
+    mock(NM_PATH).AddMethod(NM, 'ActivateConnection', 'ooo', 'o',
+                            'import time; time.sleep(%s); ret = self.activate_connection(self, *args)' % float(seconds))
+
+
 def refuse_activations(text):
     mock(NM_PATH).AddMethod(NM, 'ActivateConnection', 'ooo', 'o',
                             'raise dbus.exceptions.DBusException(%r, name="%s.PermissionDenied")' % (text, NM))
@@ -115,7 +121,7 @@ def active():
 
 
 COMMANDS = {'wait': wait, 'add-profile': add_profile, 'profiles': profiles, 'activate': activate,
-            'hold-activations': hold_activations,
+            'hold-activations': hold_activations, 'delay-activations': delay_activations,
             'refuse-activations': refuse_activations, 'set-state': set_state, 'set-ip4': set_ip4,
             'calls': calls, 'active': active}
 
