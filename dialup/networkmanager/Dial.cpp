@@ -22,6 +22,7 @@ TDial::~TDial() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   if (stateHandler_) g_signal_handler_disconnect(active_, stateHandler_);
+  if (runningHandler_) g_signal_handler_disconnect(client_, runningHandler_);
   g_clear_object(&active_);
   g_clear_object(&profile_);
   g_clear_object(&client_);
@@ -32,6 +33,7 @@ gpointer TDial::Token() { return new TToken(weak_from_this()); }
 void TDial::Start(NMClient* client, NMRemoteConnection* profile, const TDialParams& credentials) {
   client_ = NM_CLIENT(g_object_ref(client));
   profile_ = NM_REMOTE_CONNECTION(g_object_ref(profile));
+  runningHandler_ = g_signal_connect(client_, "notify::" NM_CLIENT_NM_RUNNING, G_CALLBACK(RunningChanged), this);
   Notify(RASCS_OpenPort, 0);
   if (credentials.UserName.empty() && credentials.Password.empty()) {
     Activate();
@@ -101,6 +103,12 @@ void TDial::StateChanged(NMActiveConnection*, guint state, guint reason, gpointe
   } else if (state == NM_ACTIVE_CONNECTION_STATE_DEACTIVATED) {
     dial->Fail(DeactivationFailure(static_cast<NMActiveConnectionStateReason>(reason)));
   }
+}
+
+void TDial::RunningChanged(NMClient* client, GParamSpec*, gpointer data) {
+  auto* dial = static_cast<TDial*>(data);
+  if (!dial->ended_ && !nm_client_get_nm_running(client))
+    dial->Fail(RasFailure(ErrorServiceUnavailable, "NetworkManager left the system bus during the dial"));
 }
 
 void TDial::Fail(uint32_t error) {

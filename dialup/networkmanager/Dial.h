@@ -6,6 +6,7 @@
 //            refused: error notice   accepted: RASCS_ConnectDevice, then the active
 //                                    connection's state: activated -> RASCS_Connected,
 //                                    deactivated -> error notice (its state reason)
+//   NetworkManager leaves the bus before the end: error notice (711)
 //
 // The credentials given to the dial reach NetworkManager only as an in-memory update of
 // the profile: the profile on disk is left as it was. The dial ends with its last notice
@@ -33,6 +34,7 @@ class TDial : public std::enable_shared_from_this<TDial> {
   static void Updated(GObject* source, GAsyncResult* result, gpointer data);
   static void Activated(GObject* source, GAsyncResult* result, gpointer data);
   static void StateChanged(NMActiveConnection* connection, guint state, guint reason, gpointer data);
+  static void RunningChanged(NMClient* client, GParamSpec* property, gpointer data);
 
   void Activate();
   void Follow(NMActiveConnection* connection);
@@ -48,6 +50,7 @@ class TDial : public std::enable_shared_from_this<TDial> {
   NMRemoteConnection* profile_ = nullptr;
   NMActiveConnection* active_ = nullptr;
   gulong stateHandler_ = 0;
+  gulong runningHandler_ = 0;
   GCancellable* cancellable_;  // of the settings update
   uint32_t state_ = RASCS_OpenPort;
   bool ended_ = false;

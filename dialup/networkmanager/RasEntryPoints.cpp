@@ -112,7 +112,7 @@ uint32_t RasEnumEntriesA(const char*, const char*, RASENTRYNAMEA* lpRasEntryName
   const auto answer = AskNetworkManager<std::vector<std::string>>([](TNmSession&, NMClient* client) {
     TAnswer<std::vector<std::string>> names;
     for (NMRemoteConnection* profile : DialupProfiles(client))
-      names.Value.push_back(nm_connection_get_id(NM_CONNECTION(profile)));
+      if (const char* id = nm_connection_get_id(NM_CONNECTION(profile))) names.Value.push_back(id);
     return names;
   });
   if (answer.Error != 0) return answer.Error;

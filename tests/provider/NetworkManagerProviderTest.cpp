@@ -357,6 +357,18 @@ TEST_F(NetworkManagerProvider, RefusedActivationGivesNetworkManagersReason) {
   EXPECT_THAT(provider.ErrorText(5), HasSubstr("Not authorized to control networking."));
 }
 
+TEST_F(NetworkManagerProvider, NetworkManagerLeavingEndsTheDial) {
+  nm.Command({"hold-activations"});
+  HRASCONN handle = 0;
+  ASSERT_EQ(provider.Dial("Mobile", "", "", &handle), 0u);
+  ASSERT_THAT(Notices::Until(RASCS_ConnectDevice),
+              ElementsAre(Notice{RASCS_OpenPort, 0}, Notice{RASCS_ConnectDevice, 0}));
+  nm.StopNetworkManager();
+  EXPECT_THAT(Notices::Until(RASCS_Connected),
+              ElementsAre(Notice{RASCS_OpenPort, 0}, Notice{RASCS_ConnectDevice, 0}, Notice{RASCS_ConnectDevice, 711}));
+  EXPECT_THAT(provider.ErrorText(711), HasSubstr("left the system bus"));
+}
+
 // A name that is no dial-up profile: 623 at once, and the name in the text.
 TEST_F(NetworkManagerProvider, UnknownProfileIsNotFound) {
   for (const std::string name : {"Nowhere", "Wired", "mobile"}) {

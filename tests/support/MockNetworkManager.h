@@ -36,6 +36,8 @@ class MockNetworkManager {
   testing::AssertionResult StartBus();
   // Starts the bus and NetworkManager on it, and waits until it has its name.
   testing::AssertionResult Start();
+  // Takes NetworkManager off the bus (the bus stays).
+  void StopNetworkManager() { mock_.Stop(); }
 
   // Adds a connection profile of the link type ("gsm", "vpn", "802-3-ethernet", ...);
   // its object path.
