@@ -40,6 +40,7 @@ TEST(InstalledDialup, RedialsTheProfileBeforeTheRetry) {
 
   AgentRun agent;
   ASSERT_TRUE(agent.Install());
+  EXPECT_THAT(NamesIn(agent.File("lib/skarvel")), ElementsAre("libskarvel-ras.so")) << "no test provider";
   agent.Environment["DBUS_SYSTEM_BUS_ADDRESS"] = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   JobText job;
   job.Server(server.Port(), kTestUser, kTestPassword)
