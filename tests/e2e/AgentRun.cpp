@@ -94,10 +94,18 @@ std::vector<std::string> AgentRun::JobFolderNames() const {
 void AgentRun::Start(const std::vector<std::string>& arguments, const std::string& workingFolder) {
   std::vector<std::string> argv = {"/usr/bin/env", "-i", "-C", workingFolder.empty() ? Folder() : workingFolder};
   for (const auto& [name, value] : Environment) argv.push_back(name + "=" + value);
-  argv.push_back(File("skarvel"));
+  argv.push_back(programFolder_ + "/skarvel");
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   started_ = std::chrono::steady_clock::now();
   process_.Start(argv, File("output.txt"));
+}
+
+testing::AssertionResult AgentRun::Install() {
+  const std::string output = File("install.txt");
+  if (RunProgram({CMAKE_COMMAND, "--install", SKARVEL_BUILD_DIR, "--prefix", Folder()}, "", 60s, output) != 0)
+    return testing::AssertionFailure() << "cmake --install failed: " << ReadFileBytes(output);
+  programFolder_ = File("bin");
+  return testing::AssertionSuccess();
 }
 
 void AgentRun::Signal(int signal) {

@@ -14,7 +14,8 @@
 // that the window placement file is the test's own too. Standard output and standard
 // error go to one file (Output()).
 //
-// Folder layout: skarvel, transfer.log, jobs/ (job files), config/skarvel/Varnook.ini.
+// Folder layout: skarvel, transfer.log, jobs/ (job files), config/skarvel/Varnook.ini;
+// after Install(), also bin/skarvel (then the one that runs) and lib/skarvel/.
 #pragma once
 #include <sys/types.h>
 
@@ -54,13 +55,17 @@ class AgentRun {
   const std::string& Folder() const { return dir_.Path(); }
   std::string File(const std::string& name) const { return dir_.File(name); }
   std::string JobFolder() const { return dir_.File("jobs"); }
-  std::string LogPath() const { return dir_.File("transfer.log"); }
+  std::string LogPath() const { return programFolder_ + "/transfer.log"; }
   std::string PlacementPath() const { return dir_.File("config/skarvel/Varnook.ini"); }
 
   // Writes a job file into JobFolder(); its path.
   std::string WriteJob(const JobText& job, const std::string& name = "job.ini") const;
   // The names in JobFolder(), sorted.
   std::vector<std::string> JobFolderNames() const;
+
+  // Installs the build (cmake --install) with Folder() as its prefix; Start() then runs
+  // bin/skarvel, whose transfer.log is in bin/.
+  testing::AssertionResult Install();
 
   // The child's environment; set or replace variables before Start().
   std::map<std::string, std::string> Environment;
@@ -88,6 +93,7 @@ class AgentRun {
 
  private:
   TempDir dir_;
+  std::string programFolder_ = dir_.Path();  // where the skarvel that Start() runs lives
   ChildProcess process_;  // declared after dir_: stopped before the folder goes
   std::chrono::steady_clock::time_point started_;
 };

@@ -1,0 +1,122 @@
+#include "dialup/networkmanager/Dial.h"
+
+#include "dialup/networkmanager/Profiles.h"
+#include "dialup/networkmanager/RasErrors.h"
+
+namespace {
+using TToken = std::weak_ptr<TDial>;
+
+// The dial behind a callback's token, nullptr when it has gone; frees the token.
+std::shared_ptr<TDial> Redeem(gpointer data) {
+  auto* token = static_cast<TToken*>(data);
+  std::shared_ptr<TDial> dial = token->lock();
+  delete token;
+  return dial;
+}
+}  // namespace
+
+TDial::TDial(TNmSession& session, HRASCONN handle, const RASNOTIFYWINDOW& notifier)
+    : session_(session), handle_(handle), notifier_(notifier), cancellable_(g_cancellable_new()) {}
+
+TDial::~TDial() {
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
+  if (stateHandler_) g_signal_handler_disconnect(active_, stateHandler_);
+  if (runningHandler_) g_signal_handler_disconnect(client_, runningHandler_);
+  g_clear_object(&active_);
+  g_clear_object(&profile_);
+  g_clear_object(&client_);
+}
+
+gpointer TDial::Token() { return new TToken(weak_from_this()); }
+
+void TDial::Start(NMClient* client, NMRemoteConnection* profile, const TDialParams& credentials) {
+  client_ = NM_CLIENT(g_object_ref(client));
+  profile_ = NM_REMOTE_CONNECTION(g_object_ref(profile));
+  runningHandler_ = g_signal_connect(client_, "notify::" NM_CLIENT_NM_RUNNING, G_CALLBACK(RunningChanged), this);
+  Notify(RASCS_OpenPort, 0);
+  if (credentials.UserName.empty() && credentials.Password.empty()) {
+    Activate();
+    return;
+  }
+  NMConnection* copy = nm_simple_connection_new_clone(NM_CONNECTION(profile));
+  if (!SetCredentials(copy, credentials.UserName, credentials.Password)) {
+    g_object_unref(copy);
+    Activate();
+    return;
+  }
+  GVariant* settings = nm_connection_to_dbus(copy, NM_CONNECTION_SERIALIZE_ALL);
+  g_object_unref(copy);
+  nm_remote_connection_update2(profile, settings, NM_SETTINGS_UPDATE2_FLAG_IN_MEMORY, nullptr, cancellable_, Updated,
+                               Token());
+}
+
+void TDial::Updated(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = nm_remote_connection_update2_finish(NM_REMOTE_CONNECTION(source), result, &error);
+  if (reply) g_variant_unref(reply);
+  if (std::shared_ptr<TDial> dial = Redeem(data)) {
+    if (error)
+      dial->Fail(RequestFailure(error));
+    else
+      dial->Activate();
+  }
+  g_clear_error(&error);
+}
+
+// Not cancelled with the dial: NetworkManager may activate the profile all the same, and
+// the answer is needed to take down what a hung-up dial brought up.
+void TDial::Activate() {
+  nm_client_activate_connection_async(client_, NM_CONNECTION(profile_), nullptr, nullptr, nullptr, Activated, Token());
+}
+
+void TDial::Activated(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  NMActiveConnection* connection = nm_client_activate_connection_finish(NM_CLIENT(source), result, &error);
+  if (std::shared_ptr<TDial> dial = Redeem(data)) {
+    if (connection)
+      dial->Follow(connection);
+    else
+      dial->Fail(RequestFailure(error));
+  } else if (connection) {
+    // The dial was hung up while NetworkManager activated the profile.
+    nm_client_deactivate_connection_async(NM_CLIENT(source), connection, nullptr, nullptr, nullptr);
+  }
+  g_clear_object(&connection);
+  g_clear_error(&error);
+}
+
+void TDial::Follow(NMActiveConnection* connection) {
+  active_ = NM_ACTIVE_CONNECTION(g_object_ref(connection));
+  session_.Bind(handle_, nm_object_get_path(NM_OBJECT(connection)));
+  Notify(RASCS_ConnectDevice, 0);
+  stateHandler_ = g_signal_connect(active_, "state-changed", G_CALLBACK(StateChanged), this);
+  StateChanged(active_, nm_active_connection_get_state(active_), nm_active_connection_get_state_reason(active_), this);
+}
+
+void TDial::StateChanged(NMActiveConnection*, guint state, guint reason, gpointer data) {
+  auto* dial = static_cast<TDial*>(data);
+  if (dial->ended_) return;
+  if (state == NM_ACTIVE_CONNECTION_STATE_ACTIVATED) {
+    dial->Notify(RASCS_Connected, 0);
+    dial->ended_ = true;
+  } else if (state == NM_ACTIVE_CONNECTION_STATE_DEACTIVATED) {
+    dial->Fail(DeactivationFailure(static_cast<NMActiveConnectionStateReason>(reason)));
+  }
+}
+
+void TDial::RunningChanged(NMClient* client, GParamSpec*, gpointer data) {
+  auto* dial = static_cast<TDial*>(data);
+  if (!dial->ended_ && !nm_client_get_nm_running(client))
+    dial->Fail(RasFailure(ErrorServiceUnavailable, "NetworkManager left the system bus during the dial"));
+}
+
+void TDial::Fail(uint32_t error) {
+  Notify(state_, error);
+  ended_ = true;
+}
+
+void TDial::Notify(uint32_t state, uint32_t error) {
+  state_ = state;
+  notifier_.lpfnPostMessage(notifier_.hwnd, notifier_.uDialEventMsg, state, static_cast<intptr_t>(error));
+}

@@ -1,0 +1,57 @@
+// One dial: the activation of a profile, reported through the dialer's notifier.
+//
+//   Start ── user name or password given? ── Update2 (in memory only) ──┐
+//     │ RASCS_OpenPort                                                   │
+//     └──────────────────────────────────────── ActivateConnection <─────┘
+//            refused: error notice   accepted: RASCS_ConnectDevice, then the active
+//                                    connection's state: activated -> RASCS_Connected,
+//                                    deactivated -> error notice (its state reason)
+//   NetworkManager leaves the bus before the end: error notice (711)
+//
+// The credentials given to the dial reach NetworkManager only as an in-memory update of
+// the profile: the profile on disk is left as it was. The dial ends with its last notice
+// or with its destruction (the hang-up), after which it posts nothing; an activation that
+// NetworkManager completes after the hang-up is deactivated.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "dialup/RasProvider.h"
+#include "dialup/networkmanager/Libnm.h"
+#include "dialup/networkmanager/Session.h"
+
+class TDial : public std::enable_shared_from_this<TDial> {
+ public:
+  TDial(TNmSession& session, HRASCONN handle, const RASNOTIFYWINDOW& notifier);
+  ~TDial();
+  TDial(const TDial&) = delete;
+  TDial& operator=(const TDial&) = delete;
+
+  void Start(NMClient* client, NMRemoteConnection* profile, const TDialParams& credentials);
+  bool Ended() const { return ended_; }
+
+ private:
+  static void Updated(GObject* source, GAsyncResult* result, gpointer data);
+  static void Activated(GObject* source, GAsyncResult* result, gpointer data);
+  static void StateChanged(NMActiveConnection* connection, guint state, guint reason, gpointer data);
+  static void RunningChanged(NMClient* client, GParamSpec* property, gpointer data);
+
+  void Activate();
+  void Follow(NMActiveConnection* connection);
+  void Notify(uint32_t state, uint32_t error);
+  void Fail(uint32_t error);
+  // A weak reference for an asynchronous request's callback.
+  gpointer Token();
+
+  TNmSession& session_;
+  const HRASCONN handle_;
+  const RASNOTIFYWINDOW notifier_;
+  NMClient* client_ = nullptr;
+  NMRemoteConnection* profile_ = nullptr;
+  NMActiveConnection* active_ = nullptr;
+  gulong stateHandler_ = 0;
+  gulong runningHandler_ = 0;
+  GCancellable* cancellable_;  // of the settings update
+  uint32_t state_ = RASCS_OpenPort;
+  bool ended_ = false;
+};
