@@ -21,6 +21,9 @@ class TPopupMenu;
 constexpr int MB_CANCELONLY = 7;
 constexpr int MB_TYPEMASK = 0x0F;
 
+// The answer a box gives a run that nobody attends: its default button.
+int UnattendedAnswer(int flags);
+
 class TDisplayBackend {
  public:
   virtual ~TDisplayBackend() = default;
@@ -40,8 +43,9 @@ class TDisplayBackend {
   virtual void BarRepainted(const TPercentBar& bar) = 0;
   virtual void AnimationChanged(const TAnimate& animate) = 0;  // started or stopped
 
-  // The notification area.
-  virtual void TrayIconAdded(const TTrayIcon& tray, const std::string& icon, const std::string& tip) = 0;
+  // The notification area. A display that takes input reports the user's clicks on the
+  // icon to the tray object (on the GUI thread) while the icon is added.
+  virtual void TrayIconAdded(TTrayIcon& tray, const std::string& icon, const std::string& tip) = 0;
   virtual void TrayIconChanged(const TTrayIcon& tray, const std::string& icon) = 0;
   virtual void TrayTipChanged(const TTrayIcon& tray, const std::string& tip) = 0;
   virtual void TrayIconRemoved(const TTrayIcon& tray) = 0;
