@@ -20,7 +20,8 @@ class TScreenDisplay : public TDisplayBackend {
   ~TScreenDisplay() override { SetPollSource(nullptr); }
 
   void WindowCreated(const TForm& form) override {
-    windows_[&form] = std::make_unique<TScreenWindow>(form, input_);
+    auto& window = windows_[&form] = std::make_unique<TScreenWindow>(form, input_);
+    window->SetSkipTaskbar(!appVisible_);
   }
   void WindowDestroyed(const TForm& form) override {
     input_.ForgetOwnedBy(form);
@@ -68,6 +69,7 @@ class TScreenDisplay : public TDisplayBackend {
   void MenuPopup(const TPopupMenu& menu, int x, int y) override { menu_.Popup(menu, x, y); }
 
   void AppWindowChanged(bool visible, bool minimized) override {
+    appVisible_ = visible;
     appMinimized_ = minimized;
     for (auto& [form, window] : windows_) {
       window->SetSkipTaskbar(!visible);
@@ -98,6 +100,7 @@ class TScreenDisplay : public TDisplayBackend {
   std::map<const TForm*, std::unique_ptr<TScreenWindow>> windows_;
   std::mutex traysMutex_;  // the animation thread looks its icon up
   std::map<const TTrayIcon*, std::unique_ptr<TScreenTray>> trays_;
+  bool appVisible_ = true;
   bool appMinimized_ = false;
 };
 

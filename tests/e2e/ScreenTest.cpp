@@ -45,13 +45,13 @@ class Screen : public testing::Test {
   }
 
   // Downloads a.bin and b.bin, at the server's slow rate.
-  void StartJob(bool hidden = false) {
+  void StartJob(bool hidden = false, const std::string& language = "0") {
     JobText job = JobText().Server(server_.Port(), kTestUser, kTestPassword).Set("FTP", "Name", "Screen");
     if (hidden) job.Set("FTP", "HideForm", 1);
     const std::string local = agent_.File("local");
     fs::create_directories(local);
     AddFiles(job, 0, {{false, "a.bin", local}, {false, "b.bin", local}});
-    agent_.Start({agent_.WriteJob(job)});
+    agent_.Start({agent_.WriteJob(job), language});
   }
 
   testing::AssertionResult AwaitFile(const std::string& name) const {
@@ -165,6 +165,19 @@ TEST_F(Screen, AHiddenStartMapsNoWindowWhileTheTrayIconIsThere) {
   ASSERT_TRUE(AwaitTrayIcon()) << agent_.Output();
   for (XScreen::WindowId id : screen_.WindowsNamed("^FTP Transfer"))
     EXPECT_FALSE(screen_.GeometryOf(id)->viewable) << "window " << id << " is mapped";
+  agent_.Signal(SIGTERM);
+  ASSERT_TRUE(agent_.WaitExit(20s));
+  EXPECT_EQ(agent_.Output(), "");
+}
+
+// Language 2 does not exist: the information box shows on the screen, and the job runs on
+// while it stays open.
+TEST_F(Screen, AMessageBoxShowsWithoutHoldingUpTheRun) {
+  StartJob(/*hidden=*/false, "2");
+  const auto box = screen_.WaitForWindow("^Information$");
+  ASSERT_TRUE(box) << agent_.Output();
+  ASSERT_TRUE(AwaitFile("a.bin"));
+  EXPECT_TRUE(screen_.GeometryOf(*box)->viewable);
   agent_.Signal(SIGTERM);
   ASSERT_TRUE(agent_.WaitExit(20s));
   EXPECT_EQ(agent_.Output(), "");
