@@ -88,7 +88,9 @@ TEST_F(Screen, TheWindowShowsTheTransferParksFromTheTrayAndItsCancelButtonCancel
   StartJob();
   const auto window = screen_.WaitForWindow(kWindowName);
   ASSERT_TRUE(window) << agent_.Output();
-  const XScreen::Geometry shown = *screen_.GeometryOf(*window);
+  const auto geometry = screen_.GeometryOf(*window);
+  ASSERT_TRUE(geometry);
+  const XScreen::Geometry shown = *geometry;
   EXPECT_EQ(shown.width, 336);
   EXPECT_EQ(shown.height, 87);
   // The frame's top left corner is at the first position; the client area lies inside it.
@@ -113,17 +115,24 @@ TEST_F(Screen, TheWindowShowsTheTransferParksFromTheTrayAndItsCancelButtonCancel
   // one brings both back.
   const auto tray = AwaitTrayIcon();
   ASSERT_TRUE(tray);
-  const XScreen::Geometry icon = *screen_.GeometryOf(*tray);
+  const auto iconGeometry = screen_.GeometryOf(*tray);
+  ASSERT_TRUE(iconGeometry);
+  const XScreen::Geometry icon = *iconGeometry;
   ClickAt(icon, 1, 2);
-  EXPECT_TRUE(WaitUntil([&] { return screen_.GeometryOf(*window)->x - frameLeft == -5000; }));
-  EXPECT_EQ(screen_.GeometryOf(*window)->y, shown.y);
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto g = screen_.GeometryOf(*window);
+    return g && g->x - frameLeft == -5000 && g->y == shown.y;
+  }));
   EXPECT_TRUE(WaitUntil([&] {
     const auto state = screen_.NetWmState(*window);
     return std::count(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR") == 1 &&
            std::count(state.begin(), state.end(), "_NET_WM_STATE_SKIP_PAGER") == 1;
   }));
   ClickAt(icon, 1, 2);
-  EXPECT_TRUE(WaitUntil([&] { return screen_.GeometryOf(*window)->x == shown.x; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto g = screen_.GeometryOf(*window);
+    return g && g->x == shown.x && g->y == shown.y;
+  }));
   EXPECT_TRUE(WaitUntil([&] {
     const auto state = screen_.NetWmState(*window);
     return std::count(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR") == 0;
@@ -143,7 +152,9 @@ TEST_F(Screen, TheTrayMenusCancelAndCloseEndsTheRun) {
   ASSERT_TRUE(AwaitFile("a.bin"));
   const auto tray = AwaitTrayIcon();
   ASSERT_TRUE(tray);
-  const XScreen::Geometry icon = *screen_.GeometryOf(*tray);
+  const auto iconGeometry = screen_.GeometryOf(*tray);
+  ASSERT_TRUE(iconGeometry);
+  const XScreen::Geometry icon = *iconGeometry;
   ClickAt(icon, 3);
 
   // The menu: "Toggle visibility", a separator, "Cancel and Close" at the bottom.
@@ -163,8 +174,10 @@ TEST_F(Screen, AHiddenStartMapsNoWindowWhileTheTrayIconIsThere) {
   StartJob(/*hidden=*/true);
   ASSERT_TRUE(AwaitFile("a.bin"));
   ASSERT_TRUE(AwaitTrayIcon()) << agent_.Output();
-  for (XScreen::WindowId id : screen_.WindowsNamed("^FTP Transfer"))
-    EXPECT_FALSE(screen_.GeometryOf(id)->viewable) << "window " << id << " is mapped";
+  for (XScreen::WindowId id : screen_.WindowsNamed("^FTP Transfer")) {
+    const auto g = screen_.GeometryOf(id);
+    EXPECT_FALSE(g && g->viewable) << "window " << id << " is mapped";
+  }
   agent_.Signal(SIGTERM);
   ASSERT_TRUE(agent_.WaitExit(20s));
   EXPECT_EQ(agent_.Output(), "");
@@ -177,7 +190,8 @@ TEST_F(Screen, AMessageBoxShowsWithoutHoldingUpTheRun) {
   const auto box = screen_.WaitForWindow("^Information$");
   ASSERT_TRUE(box) << agent_.Output();
   ASSERT_TRUE(AwaitFile("a.bin"));
-  EXPECT_TRUE(screen_.GeometryOf(*box)->viewable);
+  const auto g = screen_.GeometryOf(*box);
+  EXPECT_TRUE(g && g->viewable);
   agent_.Signal(SIGTERM);
   ASSERT_TRUE(agent_.WaitExit(20s));
   EXPECT_EQ(agent_.Output(), "");

@@ -32,11 +32,13 @@ bool Await(Condition done, std::chrono::milliseconds limit) {
   return true;
 }
 
+// The window ids among the lines; the tool's warnings (a window that vanished while it
+// looked) share the output and are passed over.
 std::vector<XScreen::WindowId> Ids(const std::string& text) {
   std::vector<XScreen::WindowId> ids;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);)
-    if (!line.empty()) ids.push_back(std::stoul(line));
+    if (std::regex_match(line, std::regex(R"(\d+)"))) ids.push_back(std::stoul(line));
   return ids;
 }
 
@@ -153,8 +155,9 @@ std::string XScreen::Capture(WindowId window, int x, int y, int width, int heigh
 
 int XScreen::ColoursIn(WindowId window, int x, int y, int width, int height) const {
   WriteFileBytes(dir_.File("colours.png"), Capture(window, x, y, width, height));
-  const std::string count = Tool({"/usr/bin/convert", dir_.File("colours.png"), "-format", "%k", "info:"});
-  return count.empty() ? 0 : std::stoi(count);
+  const std::string count = Tool({"/usr/bin/convert", dir_.File("colours.png"), "-format", "%k\n", "info:"});
+  std::smatch m;
+  return std::regex_search(count, m, std::regex(R"((^|\n)(\d+)\n)")) ? std::stoi(m[2]) : 0;
 }
 
 void XScreen::Click(int x, int y, int button, int times) const {
