@@ -28,11 +28,13 @@ constexpr const char* kCanceled = R"(       \[TRANSFER\]: Transfer canceled by u
 struct Rect {
   int left, top, width, height;
 };
-// Inside the two fields' frames, the percentage bar, the Cancel button (client coordinates).
+// Inside the two fields' frames, the percentage bar, the Cancel button, the animation
+// (client coordinates).
 constexpr Rect kHostText{84, 8, 161, 15};
 constexpr Rect kFileText{84, 30, 161, 15};
 constexpr Rect kBar{81, 48, 167, 19};
 constexpr Rect kCancel{256, 43, 75, 22};
+constexpr Rect kAnimation{280, 4, 32, 32};
 
 class Screen : public testing::Test {
  protected:
@@ -118,6 +120,12 @@ TEST_F(Screen, TheWindowShowsTheTransferParksFromTheTrayAndItsCancelButtonCancel
   const auto iconGeometry = screen_.GeometryOf(*tray);
   ASSERT_TRUE(iconGeometry);
   const XScreen::Geometry icon = *iconGeometry;
+  // While the file moves, the tray icon and the window's animation panel animate.
+  const std::string trayFrame = screen_.Capture(*tray, 0, 0, icon.width, icon.height);
+  EXPECT_TRUE(WaitUntil([&] { return screen_.Capture(*tray, 0, 0, icon.width, icon.height) != trayFrame; }));
+  const std::string panelFrame = Capture(*window, kAnimation);
+  EXPECT_TRUE(WaitUntil([&] { return Capture(*window, kAnimation) != panelFrame; }));
+
   ClickAt(icon, 1, 2);
   EXPECT_TRUE(WaitUntil([&] {
     const auto g = screen_.GeometryOf(*window);
