@@ -26,6 +26,7 @@
 
 #include "platform/Application.h"
 #include "platform/EventLoop.h"
+#include "platform/PollSource.h"
 #include "platform/System.h"
 
 TApplication Application;
@@ -151,6 +152,8 @@ class EventLoop {
     PostDueTimers();
   }
 
+  void SetPollSource(TPollSource* source) { pollSource_ = source; }
+
   void OnTimerDispatched(HWND wnd, uintptr_t id) {
     auto it = timers_.find({wnd, id});
     if (it == timers_.end()) return;
@@ -222,10 +225,15 @@ class EventLoop {
       fds.push_back({s, ev, 0});
       owners.push_back(s);
     }
+    const size_t ownFds = fds.size();
+    if (pollSource_) pollSource_->BeforePoll(fds, timeoutMs);
     int n;
     do {
       n = poll(fds.data(), fds.size(), timeoutMs);
     } while (n < 0 && errno == EINTR && timeoutMs == 0);
+    if (n < 0)
+      for (pollfd& fd : fds) fd.revents = 0;
+    if (pollSource_) pollSource_->AfterPoll(fds.data() + ownFds, fds.size() - ownFds);
     if (n <= 0) return;
     if (fds[0].revents) {
       uint64_t v;
@@ -233,7 +241,7 @@ class EventLoop {
       (void)r;
     }
     if (fds[1].revents) TakeSignals();
-    for (size_t i = 2; i < fds.size(); ++i) {
+    for (size_t i = 2; i < ownFds; ++i) {
       if (fds[i].revents == 0) continue;
       SOCKET s = owners[i - 2];
       auto it = sockets.find(s);
@@ -321,6 +329,7 @@ class EventLoop {
 
   std::vector<pollfd> pollFds_;
   std::vector<SOCKET> pollOwners_;
+  TPollSource* pollSource_ = nullptr;
   std::mutex queueMutex_;
   std::deque<QueuedMessage> queue_;
   int wakeFd_ = -1;
@@ -477,6 +486,8 @@ UINT RegisterWindowMessage(const std::string& name) {
   registered[name] = id;
   return id;
 }
+
+void SetPollSource(TPollSource* source) { Loop().SetPollSource(source); }
 
 bool SetTimer(HWND wnd, uintptr_t id, uint32_t intervalMs) { return Loop().SetTimer(wnd, id, intervalMs); }
 bool KillTimer(HWND wnd, uintptr_t id) { return Loop().KillTimer(wnd, id); }

@@ -13,6 +13,8 @@ TDisplayBackend& DefaultDisplay() {
 }
 }  // namespace
 
+int UnattendedAnswer(int flags) { return (flags & MB_TYPEMASK) == MB_CANCELONLY ? IDCANCEL : IDOK; }
+
 TDisplayBackend& Display() {
   if (!current) SetDisplay(nullptr);
   return *current;

@@ -1,10 +1,10 @@
 // The display: what the window model reports to, so that something can show it.
 //
 // The model (forms, controls, tray icon, menus) keeps all state itself and tells the one
-// display of the process what changed. A display shows it (a real one, later) or records
-// it (THeadlessBackend). Every call comes from the GUI thread, except TrayIconChanged,
-// which the tray icon's animation thread makes: a display must take that one without
-// waiting for the GUI thread. The model objects are passed so that the display can tell
+// display of the process what changed. A display shows it (on an X11 screen, see
+// ScreenDisplay.h) or records it (THeadlessBackend). Every call comes from the GUI
+// thread, except TrayIconChanged, which the tray icon's animation thread makes: a display
+// must take that one without waiting for the GUI thread. The model objects are passed so that the display can tell
 // them apart and, on the GUI thread, read what it shows from them; the animation thread's
 // call passes its icon by value, and the tray object there is an identity only.
 #pragma once
@@ -20,6 +20,9 @@ class TPopupMenu;
 // A message box whose one button is Cancel (a type the system's box types lack).
 constexpr int MB_CANCELONLY = 7;
 constexpr int MB_TYPEMASK = 0x0F;
+
+// The answer a box gives a run that nobody attends: its default button.
+int UnattendedAnswer(int flags);
 
 class TDisplayBackend {
  public:
@@ -40,8 +43,9 @@ class TDisplayBackend {
   virtual void BarRepainted(const TPercentBar& bar) = 0;
   virtual void AnimationChanged(const TAnimate& animate) = 0;  // started or stopped
 
-  // The notification area.
-  virtual void TrayIconAdded(const TTrayIcon& tray, const std::string& icon, const std::string& tip) = 0;
+  // The notification area. A display that takes input reports the user's clicks on the
+  // icon to the tray object (on the GUI thread) while the icon is added.
+  virtual void TrayIconAdded(TTrayIcon& tray, const std::string& icon, const std::string& tip) = 0;
   virtual void TrayIconChanged(const TTrayIcon& tray, const std::string& icon) = 0;
   virtual void TrayTipChanged(const TTrayIcon& tray, const std::string& tip) = 0;
   virtual void TrayIconRemoved(const TTrayIcon& tray) = 0;

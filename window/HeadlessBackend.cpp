@@ -129,7 +129,7 @@ void THeadlessBackend::AnimationChanged(const TAnimate& animate) {
   animations_[&animate] = animate.Active();
 }
 
-void THeadlessBackend::TrayIconAdded(const TTrayIcon& tray, const std::string& icon, const std::string& tip) {
+void THeadlessBackend::TrayIconAdded(TTrayIcon& tray, const std::string& icon, const std::string& tip) {
   Lock lock(mutex_);
   TrayRecord& t = trays_[&tray];
   t.present = true;
@@ -176,5 +176,5 @@ int THeadlessBackend::MessageBox(const std::string& text, const std::string& cap
     boxes_.push_back({text, caption, flags});
   }
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-  return (flags & MB_TYPEMASK) == MB_CANCELONLY ? IDCANCEL : IDOK;
+  return UnattendedAnswer(flags);
 }

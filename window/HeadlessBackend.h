@@ -64,7 +64,7 @@ class THeadlessBackend : public TDisplayBackend {
   void BarChanged(const TPercentBar& bar) override;
   void BarRepainted(const TPercentBar& bar) override;
   void AnimationChanged(const TAnimate& animate) override;
-  void TrayIconAdded(const TTrayIcon& tray, const std::string& icon, const std::string& tip) override;
+  void TrayIconAdded(TTrayIcon& tray, const std::string& icon, const std::string& tip) override;
   void TrayIconChanged(const TTrayIcon& tray, const std::string& icon) override;
   void TrayTipChanged(const TTrayIcon& tray, const std::string& tip) override;
   void TrayIconRemoved(const TTrayIcon& tray) override;

@@ -5,6 +5,7 @@
 
 #include "agent/SkarvelMain.h"
 #include "platform/Application.h"
+#include "window/ScreenDisplay.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ void AsHandler(Step step) {
 int main(int argc, char** argv) {
   Application.InstallSignalHandlers();
   Application.Title = "File Transfer Agent...";
+  // The screen when there is one; otherwise the headless display records the window.
+  const std::unique_ptr<TDisplayBackend> screen = OpenScreenDisplay();
+  if (screen) SetDisplay(screen.get());
   auto form = std::make_unique<TSkarvelMain>(std::vector<std::string>(argv + 1, argv + argc));
   Application.MainWindow = form->Handle();
   form->AfterLoad();  // the components take their settings, then FormCreate
@@ -31,5 +35,7 @@ int main(int argc, char** argv) {
   Application.Run();
   // A close asked for while the job ran is carried out now that the run has returned.
   if (IsWindow(form->Handle())) AsHandler([&] { form->Close(); });
+  form.reset();
+  SetDisplay(nullptr);
   return 0;
 }

@@ -1,15 +1,20 @@
 // The message pump, window timers, cross-thread posts and the cost of an idle wait.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/Application.h"
 #include "platform/Messages.h"
+#include "platform/PollSource.h"
 #include "platform/Timer.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/Watchdog.h"
 
 namespace {
 
@@ -146,6 +151,78 @@ TEST(EventLoop, IdleWaitCostsNoCpu) {
   const auto until = steady_clock::now() + seconds(1);
   while (steady_clock::now() < until) Application.WaitAndPump();
   EXPECT_LT(CpuSeconds() - before, 0.05);
+}
+
+
+// An outside source (a toolkit's loop) served by every wait: its descriptor ends a wait,
+// its results come back after each poll, nested waits included, and it may shorten the wait.
+class PipeSource : public TPollSource {
+ public:
+  PipeSource() { EXPECT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
+  ~PipeSource() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  void BeforePoll(std::vector<pollfd>& fds, int& timeoutMs) override {
+    fds.push_back({fds_[0], POLLIN, 0});
+    if (timeoutMs > maxTimeoutMs) timeoutMs = maxTimeoutMs;
+    ++depth;
+  }
+  void AfterPoll(const pollfd* fds, size_t count) override {
+    --depth;
+    ASSERT_EQ(count, 1u);
+    if (!(fds[0].revents & POLLIN)) return;
+    char c;
+    while (read(fds_[0], &c, 1) == 1) ++bytesRead;
+    if (onReady) onReady();
+  }
+  void Signal() { ASSERT_EQ(write(fds_[1], "x", 1), 1); }
+
+  int maxTimeoutMs = 1 << 30;
+  int depth = 0;
+  int bytesRead = 0;
+  std::function<void()> onReady;
+
+ private:
+  int fds_[2];
+};
+
+TEST(EventLoop, AnOutsideSourceIsServedByEveryWaitNestedOnesIncluded) {
+  Watchdog watchdog;
+  PipeSource source;
+  SetPollSource(&source);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    source.Signal();
+  });
+  Application.WaitAndPump(60000);  // ends when the descriptor is ready, not after a minute
+  writer.join();
+  EXPECT_EQ(source.bytesRead, 1);
+
+  // A handler that waits: the source is served inside the handler's wait.
+  bool nestedSawIt = false;
+  HWND wnd = CreateHiddenWindow("Test", "", [&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == kNested) {
+      source.Signal();
+      nestedSawIt = PumpUntil([&] { return source.bytesRead == 2; });
+    }
+    return 0;
+  });
+  PostMessage(wnd, kNested, 0, 0);
+  PumpMessages();
+  EXPECT_TRUE(nestedSawIt);
+  EXPECT_EQ(source.depth, 0);  // every poll was followed by its AfterPoll
+  DestroyWindow(wnd);
+  SetPollSource(nullptr);
+}
+
+TEST(EventLoop, AnOutsideSourceShortensTheWait) {
+  Watchdog watchdog(seconds(10));  // a wait of a minute fails the test
+  PipeSource source;
+  source.maxTimeoutMs = 0;
+  SetPollSource(&source);
+  for (int i = 0; i < 3; ++i) Application.WaitAndPump(60000);
+  SetPollSource(nullptr);
 }
 
 }  // namespace

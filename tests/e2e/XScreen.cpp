@@ -1,0 +1,166 @@
+#include "tests/e2e/XScreen.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kPrograms[] = {"/usr/bin/Xvfb", "/usr/bin/icewm", "/usr/bin/xdotool", "/usr/bin/xwininfo",
+                                     "/usr/bin/xprop", "/usr/bin/xdpyinfo", "/usr/bin/import", "/usr/bin/convert"};
+constexpr int kFirstDisplay = 140;
+constexpr int kLastDisplay = 400;
+
+bool DisplayTaken(int n) {
+  return fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n));
+}
+
+template <class Condition>
+bool Await(Condition done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The window ids among the lines; the tool's warnings (a window that vanished while it
+// looked) share the output and are passed over.
+std::vector<XScreen::WindowId> Ids(const std::string& text) {
+  std::vector<XScreen::WindowId> ids;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_match(line, std::regex(R"(\d+)"))) ids.push_back(std::stoul(line));
+  return ids;
+}
+
+}  // namespace
+
+XScreen::XScreen() {
+  fs::create_directories(dir_.File("runtime"));
+  chmod(dir_.File("runtime").c_str(), 0700);
+  fs::create_directories(dir_.File("icewm"));
+  // icewm keeps a window moved far off the screen where it was put.
+  WriteFileBytes(dir_.File("icewm/preferences"), "LimitPosition=0\n");
+}
+
+std::optional<std::string> XScreen::Unavailable() const {
+  for (const char* program : kPrograms)
+    if (access(program, X_OK) != 0) return std::string(program) + " is not installed";
+  return std::nullopt;
+}
+
+testing::AssertionResult XScreen::Start() {
+  // A number another server takes meanwhile makes Xvfb exit at once: try the next one.
+  for (int n = kFirstDisplay + getpid() % 100; n <= kLastDisplay; ++n) {
+    if (DisplayTaken(n)) continue;
+    xvfb_.Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                dir_.File("xvfb.log"));
+    number_ = n;
+    bool ended = false;
+    const bool answers = Await(
+        [&] {
+          ended = xvfb_.WaitExit(0ms).has_value();
+          return ended || Tool({"/usr/bin/xdpyinfo"}).find("dimensions") != std::string::npos;
+        },
+        5s);
+    if (answers && !ended && !xvfb_.WaitExit(200ms)) break;  // still running: the server that answered is ours
+    xvfb_.Stop();
+    number_ = -1;
+  }
+  if (number_ < 0) return testing::AssertionFailure() << "no free display number for Xvfb";
+  std::vector<std::string> wm = {"/usr/bin/env", "DISPLAY=:" + std::to_string(number_),
+                                 "ICEWM_PRIVCFG=" + dir_.File("icewm"), "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
+                                 "/usr/bin/icewm"};
+  wm_.Start(wm, dir_.File("icewm.log"));
+  if (!Await([&] { return !WindowsNamed("^SystemTray$").empty(); }, 10s))
+    return testing::AssertionFailure() << "icewm's tray did not appear: " << ReadFileBytes(dir_.File("icewm.log"));
+  return testing::AssertionSuccess();
+}
+
+std::map<std::string, std::string> XScreen::ClientEnvironment() const {
+  return {{"DISPLAY", ":" + std::to_string(number_)},
+          {"XDG_RUNTIME_DIR", dir_.File("runtime")},
+          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.File("no-bus")}};
+}
+
+std::string XScreen::Tool(const std::vector<std::string>& argv) const {
+  std::vector<std::string> command = {"/usr/bin/env", "DISPLAY=:" + std::to_string(number_)};
+  command.insert(command.end(), argv.begin(), argv.end());
+  const std::string output = dir_.File("tool.out");
+  fs::remove(output);
+  RunProgram(command, "", 20s, output);
+  return fs::exists(output) ? ReadFileBytes(output) : "";
+}
+
+std::vector<XScreen::WindowId> XScreen::WindowsNamed(const std::string& pattern) const {
+  return Ids(Tool({"/usr/bin/xdotool", "search", "--name", pattern}));
+}
+
+std::vector<XScreen::WindowId> XScreen::WindowsOfClass(const std::string& className) const {
+  return Ids(Tool({"/usr/bin/xdotool", "search", "--class", className}));
+}
+
+std::optional<XScreen::WindowId> XScreen::WaitForWindow(const std::string& pattern,
+                                                       std::chrono::milliseconds limit) const {
+  std::optional<WindowId> found;
+  Await(
+      [&] {
+        for (WindowId id : WindowsNamed(pattern))
+          if (auto g = GeometryOf(id); g && g->viewable) found = id;
+        return found.has_value();
+      },
+      limit);
+  return found;
+}
+
+std::optional<XScreen::Geometry> XScreen::GeometryOf(WindowId window) const {
+  const std::string info = Tool({"/usr/bin/xwininfo", "-id", std::to_string(window)});
+  std::smatch m;
+  auto number = [&](const char* label) -> std::optional<int> {
+    if (!std::regex_search(info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))"))) return std::nullopt;
+    return std::stoi(m[1]);
+  };
+  const auto x = number("Absolute upper-left X"), y = number("Absolute upper-left Y");
+  const auto width = number("Width"), height = number("Height");
+  if (!x || !y || !width || !height) return std::nullopt;
+  return Geometry{info.find("IsViewable") != std::string::npos, *x, *y, *width, *height};
+}
+
+std::vector<std::string> XScreen::NetWmState(WindowId window) const {
+  const std::string text = Tool({"/usr/bin/xprop", "-id", std::to_string(window), "_NET_WM_STATE"});
+  std::vector<std::string> atoms;
+  const std::regex atom(R"(_NET_WM_STATE_\w+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), atom); it != std::sregex_iterator(); ++it)
+    atoms.push_back(it->str());
+  return atoms;
+}
+
+std::string XScreen::Capture(WindowId window, int x, int y, int width, int height) const {
+  const std::string shot = dir_.File("capture.png");
+  fs::remove(shot);
+  Tool({"/usr/bin/import", "-window", std::to_string(window), "-crop",
+        std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y),
+        "+repage", shot});
+  return fs::exists(shot) ? ReadFileBytes(shot) : "";
+}
+
+int XScreen::ColoursIn(WindowId window, int x, int y, int width, int height) const {
+  WriteFileBytes(dir_.File("colours.png"), Capture(window, x, y, width, height));
+  const std::string count = Tool({"/usr/bin/convert", dir_.File("colours.png"), "-format", "%k\n", "info:"});
+  std::smatch m;
+  return std::regex_search(count, m, std::regex(R"((^|\n)(\d+)\n)")) ? std::stoi(m[2]) : 0;
+}
+
+void XScreen::Click(int x, int y, int button, int times) const {
+  Tool({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+        std::to_string(times), "--delay", "80", std::to_string(button)});
+}

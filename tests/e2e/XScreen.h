@@ -1,0 +1,68 @@
+// A real screen for a test: Xvfb on a free display number with icewm (EWMH window states,
+// a taskbar and an XEmbed tray), started by the test and stopped by process id, and the
+// X tools that look at it and act on it (xdotool, xwininfo, xprop, ImageMagick's import).
+//
+//   XScreen screen;
+//   START_SCREEN_OR_SKIP(screen);                 // skips when Xvfb or icewm is missing
+//   agent.Environment.merge(screen.ClientEnvironment());
+//   const auto window = screen.WaitForWindow("FTP Transfer - .*");
+//   screen.Geometry(*window)->width ...
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+class XScreen {
+ public:
+  using WindowId = unsigned long;
+  struct Geometry {
+    bool viewable = false;
+    int x = 0, y = 0;  // the client area's top left corner on the screen
+    int width = 0, height = 0;
+  };
+
+  XScreen();
+  // Why the screen cannot run here (a program is not installed), or nothing.
+  std::optional<std::string> Unavailable() const;
+  // Starts Xvfb and icewm and waits until the tray is there.
+  testing::AssertionResult Start();
+
+  // What a program on the screen needs: DISPLAY, a private XDG_RUNTIME_DIR, and a session
+  // bus address that leads nowhere (the toolkit then uses the XEmbed tray and starts no bus).
+  std::map<std::string, std::string> ClientEnvironment() const;
+
+  // An X tool's standard output (run with this screen's DISPLAY).
+  std::string Tool(const std::vector<std::string>& argv) const;
+  // Windows whose name matches the regular expression, or of the class (xdotool search).
+  std::vector<WindowId> WindowsNamed(const std::string& pattern) const;
+  std::vector<WindowId> WindowsOfClass(const std::string& className) const;
+  std::optional<WindowId> WaitForWindow(const std::string& pattern,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  std::optional<Geometry> GeometryOf(WindowId window) const;
+  // The atoms of the window's _NET_WM_STATE, as xprop names them.
+  std::vector<std::string> NetWmState(WindowId window) const;
+  // The number of distinct colours in a rectangle of the window (1 for a plain area).
+  int ColoursIn(WindowId window, int x, int y, int width, int height) const;
+  // The rectangle of the window as PNG bytes.
+  std::string Capture(WindowId window, int x, int y, int width, int height) const;
+  void Click(int x, int y, int button = 1, int times = 1) const;
+
+ private:
+  TempDir dir_;
+  ChildProcess xvfb_;
+  ChildProcess wm_;
+  int number_ = -1;
+};
+
+#define START_SCREEN_OR_SKIP(screen)                                                    \
+  do {                                                                                  \
+    if (const auto unavailable = (screen).Unavailable()) GTEST_SKIP() << *unavailable;  \
+    ASSERT_TRUE((screen).Start());                                                      \
+  } while (false)

@@ -1,0 +1,112 @@
+#include "window/ScreenDisplay.h"
+
+#include <map>
+#include <mutex>
+
+#include "window/Form.h"
+#include "window/GlibPollSource.h"
+#include "window/PercentBar.h"
+#include "window/ScreenInput.h"
+#include "window/ScreenMessageBox.h"
+#include "window/ScreenToolkit.h"
+#include "window/ScreenTray.h"
+#include "window/ScreenWindow.h"
+
+namespace {
+
+class TScreenDisplay : public TDisplayBackend {
+ public:
+  TScreenDisplay() : app_(StartToolkit()), menu_(input_) { SetPollSource(&glib_); }
+  ~TScreenDisplay() override { SetPollSource(nullptr); }
+
+  void WindowCreated(const TForm& form) override {
+    auto& window = windows_[&form] = std::make_unique<TScreenWindow>(form, input_);
+    window->SetSkipTaskbar(!appVisible_);
+  }
+  void WindowDestroyed(const TForm& form) override {
+    input_.ForgetOwnedBy(form);
+    windows_.erase(&form);
+  }
+  void WindowMoved(const TForm& form) override { WithWindow(&form, [](TScreenWindow& w) { w.Place(); }); }
+  void WindowShown(const TForm& form) override { Follow(form); }
+  void WindowHidden(const TForm& form) override { Follow(form); }
+  void CaptionChanged(const TForm& form) override { WithWindow(&form, [](TScreenWindow& w) { w.ShowCaption(); }); }
+
+  void TextChanged(const TControl& control, const std::string& text) override {
+    WithWindow(control.Owner(), [&](TScreenWindow& w) { w.ShowText(control, text); });
+  }
+  void BarChanged(const TPercentBar& bar) override {
+    WithWindow(bar.Owner(), [&](TScreenWindow& w) { w.ShowBar(bar, false); });
+  }
+  void BarRepainted(const TPercentBar& bar) override {
+    WithWindow(bar.Owner(), [&](TScreenWindow& w) { w.ShowBar(bar, true); });
+  }
+  void AnimationChanged(const TAnimate& animate) override {
+    WithWindow(animate.Owner(), [&](TScreenWindow& w) { w.ShowAnimation(animate); });
+  }
+
+  void TrayIconAdded(TTrayIcon& tray, const std::string& icon, const std::string& tip) override {
+    auto shown = std::make_unique<TScreenTray>(tray, icon, tip, input_);
+    std::lock_guard<std::mutex> lock(traysMutex_);
+    trays_[&tray] = std::move(shown);
+  }
+  void TrayIconChanged(const TTrayIcon& tray, const std::string& icon) override {
+    std::lock_guard<std::mutex> lock(traysMutex_);
+    if (auto it = trays_.find(&tray); it != trays_.end()) it->second->ShowIcon(icon);
+  }
+  void TrayTipChanged(const TTrayIcon& tray, const std::string& tip) override {
+    std::lock_guard<std::mutex> lock(traysMutex_);
+    if (auto it = trays_.find(&tray); it != trays_.end()) it->second->ShowTip(tip);
+  }
+  void TrayIconRemoved(const TTrayIcon& tray) override {
+    std::unique_ptr<TScreenTray> gone;
+    std::lock_guard<std::mutex> lock(traysMutex_);
+    if (auto it = trays_.find(&tray); it != trays_.end()) {
+      gone = std::move(it->second);
+      trays_.erase(it);
+    }
+  }
+  void MenuPopup(const TPopupMenu& menu, int x, int y) override { menu_.Popup(menu, x, y); }
+
+  void AppWindowChanged(bool visible, bool minimized) override {
+    appVisible_ = visible;
+    appMinimized_ = minimized;
+    for (auto& [form, window] : windows_) {
+      window->SetSkipTaskbar(!visible);
+      window->Follow(minimized);
+    }
+  }
+
+  int MessageBox(const std::string& text, const std::string& caption, int flags) override {
+    boxes_.Show(text, caption, flags);
+    return UnattendedAnswer(flags);
+  }
+
+ private:
+  template <class F>
+  void WithWindow(const TComponent* form, F f) {
+    auto it = windows_.find(static_cast<const TForm*>(dynamic_cast<const TForm*>(form)));
+    if (it != windows_.end()) f(*it->second);
+  }
+  void Follow(const TForm& form) {
+    WithWindow(&form, [this](TScreenWindow& w) { w.Follow(appMinimized_); });
+  }
+
+  std::unique_ptr<QCoreApplication> app_;  // first: every widget below needs it
+  TGlibPollSource glib_;
+  TScreenInput input_;
+  TScreenMenu menu_;
+  TScreenMessageBoxes boxes_;
+  std::map<const TForm*, std::unique_ptr<TScreenWindow>> windows_;
+  std::mutex traysMutex_;  // the animation thread looks its icon up
+  std::map<const TTrayIcon*, std::unique_ptr<TScreenTray>> trays_;
+  bool appVisible_ = true;
+  bool appMinimized_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TDisplayBackend> OpenScreenDisplay() {
+  if (!ScreenAvailable()) return nullptr;
+  return std::make_unique<TScreenDisplay>();
+}

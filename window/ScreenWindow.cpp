@@ -1,0 +1,340 @@
+#include "window/ScreenWindow.h"
+
+#include <xcb/xcb.h>
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "window/Control.h"
+#include "window/Form.h"
+#include "window/PercentBar.h"
+#include "window/ScreenInput.h"
+#include "window/ScreenText.h"
+
+namespace {
+
+constexpr int LargestFontPixels = 11;  // about 8 points on a screen of 96 dots per inch
+constexpr int SmallestFontPixels = 7;
+constexpr int AnimationFrameMs = 100;
+
+// Fills its area with a bitmap, tiled.
+class TTileWidget : public QWidget {
+ public:
+  TTileWidget(QWidget* parent, const std::string& bitmap) : QWidget(parent), tile_(Resource(bitmap)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (!tile_.isNull()) painter.drawTiledPixmap(rect(), tile_);
+  }
+
+ private:
+  QPixmap tile_;
+};
+
+// A blue bar on white in a raised frame, the percentage centred; the text is white where
+// the bar lies under it.
+class TBarWidget : public QWidget {
+ public:
+  TBarWidget(QWidget* parent, int percent) : QWidget(parent), percent_(percent) {}
+
+  void Show(int percent, bool now) {
+    if (percent == percent_) return;
+    percent_ = percent;
+    if (now)
+      repaint();
+    else
+      update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect outer = rect();
+    painter.setPen(Qt::white);
+    painter.drawLine(outer.topLeft(), outer.topRight());
+    painter.drawLine(outer.topLeft(), outer.bottomLeft());
+    painter.setPen(Qt::darkGray);
+    painter.drawLine(outer.bottomLeft(), outer.bottomRight());
+    painter.drawLine(outer.topRight(), outer.bottomRight());
+    const QRect inside = outer.adjusted(1, 1, -1, -1);
+    QRect filled = inside;
+    filled.setWidth(inside.width() * std::clamp(percent_, 0, 100) / 100);
+    painter.fillRect(inside, Qt::white);
+    painter.fillRect(filled, Qt::blue);
+    const QString text = QString::number(percent_) + QLatin1Char('%');
+    painter.setPen(Qt::black);
+    painter.setClipRect(inside.adjusted(filled.width(), 0, 0, 0));
+    painter.drawText(inside, Qt::AlignCenter, text);
+    painter.setPen(Qt::white);
+    painter.setClipRect(filled);
+    painter.drawText(inside, Qt::AlignCenter, text);
+  }
+
+ private:
+  int percent_;
+};
+
+// Plays a strip of square frames while active; stopped, it shows the stop frame.
+class TAnimationWidget : public QWidget {
+ public:
+  TAnimationWidget(QWidget* parent, const TAnimate& animate)
+      : QWidget(parent), strip_(Resource(animate.FileName)), stopFrame_(animate.StopFrame), frame_(stopFrame_) {
+    timer_.setInterval(AnimationFrameMs);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      frame_ = (frame_ + 1) % FrameCount();
+      update();
+    });
+    SetActive(animate.Active());
+  }
+
+  void SetActive(bool active) {
+    if (active) {
+      frame_ = 0;
+      timer_.start();
+    } else {
+      timer_.stop();
+      frame_ = stopFrame_;
+    }
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (strip_.isNull()) return;
+    const int side = strip_.height();
+    QPainter(this).drawPixmap(0, 0, strip_, (frame_ % FrameCount()) * side, 0, side, side);
+  }
+
+ private:
+  int FrameCount() const { return std::max(1, strip_.width() / std::max(1, strip_.height())); }
+
+  QPixmap strip_;
+  QTimer timer_;
+  int stopFrame_;
+  int frame_;
+};
+
+QWidget* MakeWidget(QWidget* parent, TControl& control, TScreenInput& input) {
+  if (auto* fill = dynamic_cast<TTileFill*>(&control)) return new TTileWidget(parent, fill->Bitmap);
+  if (auto* label = dynamic_cast<TLabel*>(&control)) {
+    auto* widget = new QLabel(FromUtf8(label->Caption()), parent);
+    const Qt::Alignment across = label->Alignment == taRightJustify ? Qt::AlignRight
+                                 : label->Alignment == taCenter      ? Qt::AlignHCenter
+                                                                     : Qt::AlignLeft;
+    widget->setAlignment(across | Qt::AlignVCenter);
+    widget->setAutoFillBackground(!label->Transparent);
+    return widget;
+  }
+  if (auto* edit = dynamic_cast<TEdit*>(&control)) {
+    auto* widget = new QLineEdit(FromUtf8(edit->Text()), parent);
+    widget->setReadOnly(true);
+    widget->setFocusPolicy(Qt::NoFocus);  // no caret: it would blink on an idle screen
+    return widget;
+  }
+  if (auto* button = dynamic_cast<TButton*>(&control)) {
+    auto* widget = new QPushButton(FromUtf8(button->Caption()), parent);
+    QObject::connect(widget, &QPushButton::clicked, widget,
+                     [&input, button] { input.Post(TScreenInput::TAction::Click, *button); });
+    return widget;
+  }
+  if (auto* panel = dynamic_cast<TPanel*>(&control)) {
+    auto* widget = new QFrame(parent);
+    widget->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    widget->setLineWidth(panel->BevelWidth);
+    return widget;
+  }
+  if (auto* status = dynamic_cast<TStatusBar*>(&control)) {
+    auto* widget = new QLabel(FromUtf8(status->SimpleText()), parent);
+    widget->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    widget->setIndent(2);
+    return widget;
+  }
+  if (auto* bar = dynamic_cast<TPercentBar*>(&control)) return new TBarWidget(parent, bar->Percent());
+  if (auto* animate = dynamic_cast<TAnimate*>(&control)) return new TAnimationWidget(parent, *animate);
+  return nullptr;
+}
+
+// ---- the window manager's state of a window (EWMH) ----
+
+xcb_connection_t* Connection() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  free(reply);
+  return atom;
+}
+
+struct TSkipAtoms {
+  xcb_atom_t state, skipTaskbar, skipPager;
+};
+
+TSkipAtoms SkipAtoms(xcb_connection_t* c) {
+  static const TSkipAtoms atoms{Atom(c, "_NET_WM_STATE"), Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                Atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+  return atoms;
+}
+
+// A mapped window asks the window manager to change its state.
+void RequestSkipState(xcb_connection_t* c, xcb_window_t window, bool skip) {
+  const TSkipAtoms atoms = SkipAtoms(c);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atoms.state;
+  event.data.data32[0] = skip ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
+  event.data.data32[1] = atoms.skipTaskbar;
+  event.data.data32[2] = atoms.skipPager;
+  event.data.data32[3] = 1;  // from a normal application
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+}
+
+// An unmapped window carries its state as a property, which the window manager reads when
+// the window is mapped; the toolkit adds its own states to the ones set here.
+void WriteSkipState(xcb_connection_t* c, xcb_window_t window, bool skip) {
+  const TSkipAtoms atoms = SkipAtoms(c);
+  std::vector<xcb_atom_t> states;
+  if (xcb_get_property_reply_t* reply =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, window, atoms.state, XCB_ATOM_ATOM, 0, 64), nullptr)) {
+    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    if (reply->format == 32) states.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    free(reply);
+  }
+  std::erase_if(states, [&](xcb_atom_t a) { return a == atoms.skipTaskbar || a == atoms.skipPager; });
+  if (skip) states.insert(states.end(), {atoms.skipTaskbar, atoms.skipPager});
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms.state, XCB_ATOM_ATOM, 32,
+                      static_cast<uint32_t>(states.size()), states.data());
+  xcb_flush(c);
+}
+
+}  // namespace
+
+TScreenWindow::TScreenWindow(const TForm& form, TScreenInput& input)
+    : QWidget(nullptr, form.ToolWindow ? Qt::Tool : Qt::Window), form_(form), input_(input) {
+  QFont font(QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(LargestFontPixels);
+  setFont(font);
+  Place();
+  ShowCaption();
+}
+
+void TScreenWindow::Build() {
+  built_ = true;
+  for (TComponent* component : form_.Components()) {
+    auto* control = dynamic_cast<TControl*>(component);
+    if (!control) continue;
+    QWidget* parent = control->Parent ? WidgetOf(*control->Parent) : nullptr;
+    QWidget* widget = MakeWidget(parent ? parent : this, *control, input_);
+    if (!widget) continue;
+    widget->setGeometry(control->Left, control->Top, control->Width, control->Height);
+    widgets_[control] = widget;
+  }
+  FitLabels();
+}
+
+// The largest font up to about 8 points at which every label's text fits between the
+// window's left edge and the label's right edge; a label wider than its rectangle grows
+// to the left, as a right-aligned label that sizes itself to its text does.
+void TScreenWindow::FitLabels() {
+  std::vector<std::pair<const TLabel*, QLabel*>> labels;
+  for (const auto& [control, widget] : widgets_)
+    if (auto* label = dynamic_cast<const TLabel*>(control)) labels.emplace_back(label, static_cast<QLabel*>(widget));
+  QFont font = this->font();
+  for (int pixels = LargestFontPixels; pixels >= SmallestFontPixels; --pixels) {
+    font.setPixelSize(pixels);
+    const QFontMetrics metrics(font);
+    const bool fits = std::all_of(labels.begin(), labels.end(), [&](const auto& label) {
+      return metrics.horizontalAdvance(FromUtf8(label.first->Caption())) <= label.first->Left + label.first->Width &&
+             metrics.height() <= label.first->Height + 2;
+    });
+    if (fits) break;
+  }
+  setFont(font);
+  const QFontMetrics metrics(font);
+  for (const auto& [label, widget] : labels) {
+    const int right = label->Left + label->Width;
+    const int width = std::max(label->Width, metrics.horizontalAdvance(FromUtf8(label->Caption())));
+    widget->setGeometry(right - width, label->Top, width, label->Height);
+  }
+}
+
+QWidget* TScreenWindow::WidgetOf(const TControl& control) const {
+  auto it = widgets_.find(&control);
+  return it == widgets_.end() ? nullptr : it->second;
+}
+
+void TScreenWindow::Place() {
+  setFixedSize(form_.Width(), form_.Height());
+  move(form_.Left(), form_.Top());
+}
+
+void TScreenWindow::ShowCaption() { setWindowTitle(FromUtf8(form_.Caption())); }
+
+void TScreenWindow::ShowText(const TControl& control, const std::string& text) {
+  QWidget* widget = WidgetOf(control);
+  if (auto* label = dynamic_cast<QLabel*>(widget)) label->setText(FromUtf8(text));
+  if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
+    edit->setText(FromUtf8(text));
+    edit->setCursorPosition(0);  // the start of a long path is the part worth seeing
+  }
+  if (auto* button = dynamic_cast<QPushButton*>(widget)) button->setText(FromUtf8(text));
+  if (dynamic_cast<const TLabel*>(&control)) FitLabels();
+}
+
+void TScreenWindow::ShowBar(const TPercentBar& bar, bool now) {
+  if (auto* widget = dynamic_cast<TBarWidget*>(WidgetOf(bar))) widget->Show(bar.Percent(), now);
+}
+
+void TScreenWindow::ShowAnimation(const TAnimate& animate) {
+  if (auto* widget = dynamic_cast<TAnimationWidget*>(WidgetOf(animate))) widget->SetActive(animate.Active());
+}
+
+void TScreenWindow::Follow(bool appMinimized) {
+  const bool mapped = form_.Visible() && !appMinimized;
+  if (mapped == isVisible()) return;
+  if (!mapped) {
+    hide();
+    return;
+  }
+  if (!built_) Build();
+  ApplySkipTaskbar();
+  show();
+}
+
+void TScreenWindow::SetSkipTaskbar(bool skip) {
+  if (skip == skipTaskbar_) return;
+  skipTaskbar_ = skip;
+  if (isVisible())
+    if (xcb_connection_t* c = Connection()) RequestSkipState(c, static_cast<xcb_window_t>(winId()), skip);
+}
+
+void TScreenWindow::ApplySkipTaskbar() {
+  if (xcb_connection_t* c = Connection()) WriteSkipState(c, static_cast<xcb_window_t>(winId()), skipTaskbar_);
+}
+
+void TScreenWindow::closeEvent(QCloseEvent* event) {
+  // The model decides: the close box asks the form to close, as the system's close does.
+  event->ignore();
+  PostMessage(form_.Handle(), WM_CLOSE, 0, 0);
+}
