@@ -54,9 +54,53 @@ TEST(JobRules, DownloadPathNeverLeavesTheDestination) {
   } cases[] = {
       {"a.txt", "/in/a.txt"},        {"../x", "/in/x"},           {"a/../../x", "/in/x"},
       {"..", std::nullopt},          {".", std::nullopt},         {"dir/", std::nullopt},
-      {"c:\\evil\\y.bin", "/in/y.bin"},
+      {"c:\\evil\\y.bin", "/in/c:\\evil\\y.bin"}, {"report-12:30:00.csv", "/in/report-12:30:00.csv"},
   };
   for (const auto& c : cases) EXPECT_EQ(LocalDownloadPath("/in", c.remote), c.local) << c.remote;
+}
+
+TEST(JobRules, ControlBytesInNames) {
+  const struct {
+    const char* name;
+    bool control;
+    const char* escaped;
+  } cases[] = {
+      {"plain name.txt", false, "plain name.txt"},
+      {"x\nDELE victim.txt", true, "x\\x0aDELE victim.txt"},
+      {"\x1b[31mred", true, "\\x1b[31mred"},
+      {"tab\there", true, "tab\\x09here"},
+      {"del\x7f", true, "del\\x7f"},
+      {"\xc3\xa1rni", false, "\xc3\xa1rni"},  // UTF-8 is no control
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasControlByte(c.name), c.control) << c.name;
+    EXPECT_EQ(EscapeControlBytes(c.name), c.escaped) << c.name;
+  }
+}
+
+TEST(JobRules, LoginFolderFromThePwdReply) {
+  const struct {
+    const char* reply;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {"257 \"/home/bob\" is the current directory\r\n", "/home/bob"},
+      {"257 \"/a \"\"b\"\"\" here\r\n", "/a \"b\""},
+      {"257 \"/\"\r\n", "/"},
+      {"257 no quotes\r\n", std::nullopt},
+      {"257 \"\"\r\n", std::nullopt},
+      {"257 \"/open\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotedFolderOf(c.reply), c.folder) << c.reply;
+}
+
+TEST(JobRules, LoginFolderIsNeededOnlyToComeBackToIt) {
+  using Folders = std::vector<std::string>;
+  EXPECT_FALSE(NeedsLoginFolder(Folders{}));
+  EXPECT_FALSE(NeedsLoginFolder(Folders{"", ""}));         // never leaves it
+  EXPECT_FALSE(NeedsLoginFolder(Folders{"/a", "/b"}));     // absolute folders reach themselves
+  EXPECT_TRUE(NeedsLoginFolder(Folders{"in"}));            // a retry may start elsewhere
+  EXPECT_TRUE(NeedsLoginFolder(Folders{"/sub", ""}));      // back from /sub
+  EXPECT_TRUE(NeedsLoginFolder(Folders{"/abs", "rel"}));
 }
 
 TEST(JobRules, ProgressPercent) {
