@@ -1,6 +1,7 @@
 #include "agent/JobRules.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,11 +119,21 @@ bool NeedsLoginFolder(const std::vector<std::string>& folders) {
 
 namespace {
 
+// Whether a line could be appended to the file, asked without touching it: an existing
+// file that is no folder and may be written, or a new one in a folder that takes files.
 bool CanAppendTo(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  if (errno != ENOENT) return false;
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The user's home: $HOME, else the account's.
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  const passwd* account = ::getpwuid(::getuid());
+  return account && account->pw_dir ? account->pw_dir : "";
 }
 
 }  // namespace
@@ -130,8 +141,7 @@ bool CanAppendTo(const std::string& path) {
 std::optional<std::string> LogFolderFor(const std::string& exeDir) {
   if (CanAppendTo(exeDir + "transfer.log")) return exeDir;
   const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string folder = state && *state ? std::string(state) : std::string(home ? home : "") + "/.local/state";
+  std::string folder = state && *state ? std::string(state) : HomeFolder() + "/.local/state";
   folder += "/skarvel/";
   std::error_code ignored;  // a folder that cannot be made shows in the test below
   std::filesystem::create_directories(folder, ignored);

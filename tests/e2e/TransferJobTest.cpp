@@ -64,8 +64,8 @@ void ExpectRemovedAfterConfirmation(const std::vector<std::string>& lines, const
   EXPECT_THAT(LineBefore(lines, *at), testing::StartsWith(Stamped("226 "))) << "before " << removal;
 }
 
-// vsftpd expands "LIST *.txt"; the last remote folder of the plan, /in, is where every
-// file is fetched from.
+// vsftpd expands "LIST *.txt"; each entry's files come from its own folder: the entry
+// without a folder lists and fetches in the login folder, also after the others' /in.
 TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources) {
   Watchdog watchdog;
   TempDir remote;
@@ -74,8 +74,9 @@ TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources
   PutFile(remote.File("in/t1.txt"), text1);
   PutFile(remote.File("in/t2.txt"), text2);
   PutFile(remote.File("in/README"), readme);
-  PutFile(remote.File("in/d1.bin"), d1);
-  PutFile(remote.File("in/d2.bin"), d2);
+  PutFile(remote.File("d1.bin"), d1);
+  PutFile(remote.File("d2.bin"), d2);
+  PutFile(remote.File("in/d3.bin"), "not in the login folder");
   PutFile(remote.File("in/keep.dat"), "not asked for");
   VsftpdServer vsftpd(remote.Path());
   START_SERVER_OR_SKIP(vsftpd);
@@ -89,7 +90,7 @@ TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources
            {
                {true, "/in/*.txt", text},  // a remote path and a wildcard, ASCII
                {false, "/in/README", plain},  // a remote path, a name the listing's filter never matches
-               {false, "d?.bin", binary},  // a wildcard in the current remote folder
+               {false, "d?.bin", binary},  // a wildcard in the login folder
            });
   agent.Start({agent.WriteJob(job)});
   ASSERT_TRUE(agent.WaitExit(30s));
@@ -100,7 +101,8 @@ TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources
   EXPECT_TRUE(HoldsBytes(plain + "/README", readme));
   EXPECT_TRUE(HoldsBytes(binary + "/d1.bin", d1));
   EXPECT_TRUE(HoldsBytes(binary + "/d2.bin", d2));
-  EXPECT_THAT(NamesIn(remote.File("in")), ElementsAre("keep.dat"));
+  EXPECT_THAT(NamesIn(remote.File("in")), ElementsAre("d3.bin", "keep.dat"));
+  EXPECT_THAT(NamesIn(binary), ElementsAre("d1.bin", "d2.bin"));
 
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
   EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed"), 0u) << agent.LogBytes();

@@ -111,6 +111,146 @@ TEST(TransferRetry, UploadCutInTheMiddleIsResumedTenSecondsLater) {
   EXPECT_EQ(CountLines(lines, Stamped("APPE up.bin")), 1u) << "the retry appends the rest";
 }
 
+constexpr const char* kBusy = "450 Busy.";
+
+// The first RETR of each file is refused while an older local file of the same name waits
+// in Dest, one shorter and one longer than the remote file. Nothing of this run is in
+// them, so each retry downloads from byte 0 instead of continuing the old file (old head
+// plus new tail, or "Received 0 Bytes"); only then is the remote source removed.
+TEST(TransferRetry, ADownloadRefusedBeforeItsFirstByteStartsAgainFromByteZero) {
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string shorter = RandomBytes(30'000, 21), longer = RandomBytes(30'000, 22);
+  PutFile(remote.File("shorter.bin"), shorter);
+  PutFile(remote.File("longer.bin"), longer);
+  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", "RETR"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  PutFile(agent.File("in/shorter.bin"), RandomBytes(10'000, 23));
+  PutFile(agent.File("in/longer.bin"), RandomBytes(50'000, 24));
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, 0, {{false, "shorter.bin", agent.File("in")}, {false, "longer.bin", agent.File("in")}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(40s));
+
+  EXPECT_TRUE(HoldsBytes(agent.File("in/shorter.bin"), shorter));
+  EXPECT_TRUE(HoldsBytes(agent.File("in/longer.bin"), longer));
+  EXPECT_THAT(NamesIn(remote.Path()), testing::IsEmpty()) << "removed once their copies were whole";
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLines(lines, std::string("Download [TRANSFER]: *** Failed  ") + kBusy), 2u) << agent.LogBytes();
+  EXPECT_EQ(CountLinesStartingWith(lines, Stamped("REST")), 0u) << "nothing of this run to resume";
+  EXPECT_EQ(CountLines(lines, Stamped("Received 30000 Bytes")), 2u);
+}
+
+// The first STOR of each file is refused while the server holds an older file of that
+// name, one larger and one smaller. Neither is part of this run's file, so each retry
+// sends it whole with STOR instead of appending to it (a 0-byte "success" over the larger
+// one, the new tail behind the smaller one); the local source goes once the copy is whole.
+TEST(TransferRetry, AnUploadRefusedBeforeItsFirstByteStartsAgainFromByteZero) {
+  Watchdog watchdog;
+  TempDir remote;
+  PutFile(remote.File("larger.bin"), RandomBytes(50'000, 25));
+  PutFile(remote.File("smaller.bin"), RandomBytes(10'000, 26));
+  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", "STOR,APPE"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  const std::string larger = RandomBytes(30'000, 27), smaller = RandomBytes(30'000, 28);
+  PutFile(agent.File("larger.bin"), larger);
+  PutFile(agent.File("smaller.bin"), smaller);
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, 1, {{false, agent.File("larger.bin"), ""}, {false, agent.File("smaller.bin"), ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(40s));
+
+  EXPECT_TRUE(HoldsBytes(remote.File("larger.bin"), larger));
+  EXPECT_TRUE(HoldsBytes(remote.File("smaller.bin"), smaller));
+  EXPECT_FALSE(fs::exists(agent.File("larger.bin")));
+  EXPECT_FALSE(fs::exists(agent.File("smaller.bin")));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLines(lines, std::string("Upload [TRANSFER]: *** Failed  ") + kBusy), 2u) << agent.LogBytes();
+  EXPECT_EQ(CountLinesStartingWith(lines, Stamped("APPE ")), 0u);
+  EXPECT_EQ(CountLines(lines, Stamped("STOR larger.bin")), 2u);
+  EXPECT_EQ(CountLines(lines, Stamped("STOR smaller.bin")), 2u);
+}
+
+// The upload was accepted and cut, and the server keeps no partial file: its listing of
+// the name in the retry answers 550. That means nothing is there, so the retry sends the
+// file whole instead of failing every 10 seconds.
+TEST(TransferRetry, ARefusedListingInAnUploadRetryMeansNothingIsThere) {
+  Watchdog watchdog;
+  TempDir remote;
+  PyftpdlibServer server(remote.Path(), "faulty_server.py",
+                         {"--cut-after", "100000", "--on", "STOR", "--discard-cut"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  const std::string content = RandomBytes(400'000, 29);
+  PutFile(agent.File("up.bin"), content);
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, 1, {{false, agent.File("up.bin"), ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(25s));
+
+  EXPECT_TRUE(HoldsBytes(remote.File("up.bin"), content));
+  EXPECT_FALSE(fs::exists(agent.File("up.bin")));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, "Upload [TRANSFER]: *** Failed"), 1u) << agent.LogBytes();
+  EXPECT_EQ(CountLines(lines, Stamped("LIST up.bin")), 1u);
+  EXPECT_EQ(CountLinesStartingWith(lines, Stamped("550 ")), 1u);
+  EXPECT_EQ(CountLines(lines, Stamped("STOR up.bin")), 2u);
+}
+
+// Entries with relative, absolute and no remote folders, each file's first attempt
+// refused while the control connection stays up: every attempt starts from the login
+// folder and goes to its own entry's folder (no "CWD in" from inside in, no file of "in"
+// in "/abs", no file of the login folder fetched in "/sub").
+TEST(TransferRetry, EveryAttemptGoesToItsOwnEntrysFolder) {
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string a = RandomBytes(3000, 30), b = RandomBytes(4000, 31), c = RandomBytes(5000, 32);
+  PutFile(remote.File("a.bin"), a);
+  PutFile(remote.File("sub/c.bin"), c);
+  PutFile(remote.File("in/b.bin"), b);
+  PutFile(remote.File("sub/a.bin"), "the wrong a.bin");
+  fs::create_directories(remote.File("abs"));
+  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", "RETR,STOR"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun downloader, uploader;
+  JobText down;
+  down.Server(server.Port(), kTestUser, kTestPassword);
+  AddFiles(down, 0, {{false, "a.bin", downloader.Folder()}, {false, "/sub/c.bin", downloader.Folder()},
+                     {false, "in/b.bin", downloader.Folder()}});
+  PutFile(uploader.File("x.bin"), b);
+  PutFile(uploader.File("y.bin"), c);
+  JobText up;
+  up.Server(server.Port(), kTestUser, kTestPassword);
+  AddFiles(up, 1, {{false, uploader.File("x.bin"), "in"}, {false, uploader.File("y.bin"), "/abs"}});
+  downloader.Start({downloader.WriteJob(down)});
+  uploader.Start({uploader.WriteJob(up)});
+  ASSERT_TRUE(downloader.WaitExit(50s));
+  ASSERT_TRUE(uploader.WaitExit(30s));
+
+  EXPECT_TRUE(HoldsBytes(downloader.File("a.bin"), a)) << downloader.LogBytes();
+  EXPECT_TRUE(HoldsBytes(downloader.File("c.bin"), c));
+  EXPECT_TRUE(HoldsBytes(downloader.File("b.bin"), b));
+  EXPECT_TRUE(HoldsBytes(remote.File("in/x.bin"), b)) << uploader.LogBytes();
+  EXPECT_TRUE(HoldsBytes(remote.File("abs/y.bin"), c));
+  EXPECT_FALSE(fs::exists(remote.File("abs/x.bin")));
+  for (const AgentRun* agent : {&downloader, &uploader}) {
+    const std::vector<std::string> lines = WithoutDateTime(agent->LogLines());
+    EXPECT_EQ(CountLinesStartingWith(lines, Stamped("550 ")), 0u) << agent->LogBytes();
+    EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: Try nr. 2") +
+                  CountLinesStartingWith(lines, "Upload [TRANSFER]: Try nr. 2"),
+              0u);
+  }
+}
+
 // Every transfer ends with a 426 although all its bytes went through: the file is never
 // done, so its source stays, and the job retries until the program is closed.
 void RunUnconfirmedTransfer(bool download) {

@@ -10,6 +10,11 @@
   --final-reply R  answer a transfer with R instead of its final reply
   --on COMMANDS    the transfer commands that misbehave (default RETR,STOR,APPE)
   --times K        how many transfers misbehave (default 1); later ones are normal
+  --refuse R       answer the first --times of the --on commands for each file name with
+                   R (say "450 Busy.") before anything else happens
+  --refuse-match X only names that hold the text X are refused (default: every name)
+  --discard-cut    remove what a cut upload left on the server, as servers that keep no
+                   partial files do
 
 Run with /usr/bin/python3, which has Debian's pyftpdlib.
 """
@@ -39,6 +44,9 @@ def parse_arguments():
     parser.add_argument("--final-reply")
     parser.add_argument("--on", default="RETR,STOR,APPE")
     parser.add_argument("--times", type=int, default=1)
+    parser.add_argument("--refuse")
+    parser.add_argument("--refuse-match", default="")
+    parser.add_argument("--discard-cut", action="store_true")
     return parser.parse_args()
 
 
@@ -89,6 +97,8 @@ def faulty_dtp_handler(args):
                 self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self._resp = (args.final_reply or "426 Connection closed; transfer aborted.", lambda *_: None)
             self.close()
+            if args.discard_cut and self.receive:
+                os.remove(self.file_obj.name)
 
         def send(self, data):
             left = self.bytes_left()
@@ -119,23 +129,41 @@ def faulty_dtp_handler(args):
     return FaultyDTPHandler
 
 
-class FaultyHandler(FTPHandler):
-    use_sendfile = False  # every byte must pass through send() to be counted
-    current_command = None
+def faulty_handler(options):
+    commands = set(options.on.split(","))
+    refusals = {}  # refusals made, by file name
 
-    # The data channel does not always learn its command (not when it was connected at
-    # PORT), so the control channel remembers the one it runs.
-    def process_command(self, cmd, *args, **kwargs):
-        self.current_command = cmd
-        FTPHandler.process_command(self, cmd, *args, **kwargs)
+    class FaultyHandler(FTPHandler):
+        use_sendfile = False  # every byte must pass through send() to be counted
+        current_command = None
+
+        # The data channel does not always learn its command (not when it was connected
+        # at PORT), so the control channel remembers the one it runs.
+        def process_command(self, cmd, *args, **kwargs):
+            self.current_command = cmd
+            if self.refuses(cmd, args[0] if args else ""):
+                self.respond(options.refuse)
+                return
+            FTPHandler.process_command(self, cmd, *args, **kwargs)
+
+        def refuses(self, cmd, name):
+            if not options.refuse or cmd not in commands or options.refuse_match not in name:
+                return False
+            made = refusals.get(name, 0)
+            refusals[name] = made + 1
+            return made < options.times
+
+    return FaultyHandler
 
 
 def main():
     args = parse_arguments()
-    FaultyHandler.authorizer = DummyAuthorizer()
-    FaultyHandler.authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
-    FaultyHandler.dtp_handler = faulty_dtp_handler(args)
-    FTPServer(("127.0.0.1", args.port), FaultyHandler).serve_forever()
+    handler = faulty_handler(args)
+    handler.authorizer = DummyAuthorizer()
+    handler.authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    # Refused commands do not count as misbehaving transfers.
+    handler.dtp_handler = faulty_dtp_handler(args) if not args.refuse else DTPHandler
+    FTPServer(("127.0.0.1", args.port), handler).serve_forever()
 
 
 if __name__ == "__main__":
