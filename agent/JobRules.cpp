@@ -123,7 +123,8 @@ namespace {
 // file that is no folder and may be written, or a new one in a folder that takes files.
 bool CanAppendTo(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  if (::stat(path.c_str(), &st) == 0)
+    return !S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
   if (errno != ENOENT) return false;
   const std::string folder = path.substr(0, path.rfind('/') + 1);
   return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;

@@ -113,68 +113,51 @@ TEST(TransferRetry, UploadCutInTheMiddleIsResumedTenSecondsLater) {
 
 constexpr const char* kBusy = "450 Busy.";
 
-// The first RETR of each file is refused while an older local file of the same name waits
-// in Dest, one shorter and one longer than the remote file. Nothing of this run is in
-// them, so each retry downloads from byte 0 instead of continuing the old file (old head
-// plus new tail, or "Received 0 Bytes"); only then is the remote source removed.
-TEST(TransferRetry, ADownloadRefusedBeforeItsFirstByteStartsAgainFromByteZero) {
-  Watchdog watchdog;
+// The first RETR or STOR of each file is refused while its destination holds an older
+// file of that name, one shorter and one longer than the new file. Nothing of this run
+// is in them, so each retry transfers the file from byte 0 instead of continuing the old
+// one (old head plus new tail, or a 0-byte "success" over the longer one); only then is
+// the source removed.
+void RunRefusedFirstTransfer(bool download) {
   TempDir remote;
+  AgentRun agent;
+  const std::string sources = download ? remote.Path() : agent.File("out");
+  const std::string targets = download ? agent.File("in") : remote.Path();
   const std::string shorter = RandomBytes(30'000, 21), longer = RandomBytes(30'000, 22);
-  PutFile(remote.File("shorter.bin"), shorter);
-  PutFile(remote.File("longer.bin"), longer);
-  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", "RETR"});
+  PutFile(sources + "/shorter.bin", shorter);
+  PutFile(sources + "/longer.bin", longer);
+  PutFile(targets + "/shorter.bin", RandomBytes(10'000, 23));
+  PutFile(targets + "/longer.bin", RandomBytes(50'000, 24));
+  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", download ? "RETR" : "STOR"});
   START_SERVER_OR_SKIP(server);
 
-  AgentRun agent;
-  PutFile(agent.File("in/shorter.bin"), RandomBytes(10'000, 23));
-  PutFile(agent.File("in/longer.bin"), RandomBytes(50'000, 24));
   JobText job;
   job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
-  AddFiles(job, 0, {{false, "shorter.bin", agent.File("in")}, {false, "longer.bin", agent.File("in")}});
+  if (download)
+    AddFiles(job, 0, {{false, "shorter.bin", targets}, {false, "longer.bin", targets}});
+  else
+    AddFiles(job, 1, {{false, sources + "/shorter.bin", ""}, {false, sources + "/longer.bin", ""}});
   agent.Start({agent.WriteJob(job)});
   ASSERT_TRUE(agent.WaitExit(40s));
 
-  EXPECT_TRUE(HoldsBytes(agent.File("in/shorter.bin"), shorter));
-  EXPECT_TRUE(HoldsBytes(agent.File("in/longer.bin"), longer));
-  EXPECT_THAT(NamesIn(remote.Path()), testing::IsEmpty()) << "removed once their copies were whole";
+  EXPECT_TRUE(HoldsBytes(targets + "/shorter.bin", shorter)) << agent.LogBytes();
+  EXPECT_TRUE(HoldsBytes(targets + "/longer.bin", longer));
+  EXPECT_THAT(NamesIn(sources), testing::IsEmpty()) << "removed once their copies were whole";
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
-  EXPECT_EQ(CountLines(lines, std::string("Download [TRANSFER]: *** Failed  ") + kBusy), 2u) << agent.LogBytes();
-  EXPECT_EQ(CountLinesStartingWith(lines, Stamped("REST")), 0u) << "nothing of this run to resume";
-  EXPECT_EQ(CountLines(lines, Stamped("Received 30000 Bytes")), 2u);
+  const std::string tag = download ? "Download [TRANSFER]: " : "Upload [TRANSFER]: ";
+  EXPECT_EQ(CountLines(lines, tag + "*** Failed  " + kBusy), 2u);
+  // Neither a resumed download ("REST") nor an appending upload ("APPE").
+  EXPECT_EQ(CountLinesStartingWith(lines, Stamped("REST")) + CountLinesStartingWith(lines, Stamped("APPE")), 0u);
 }
 
-// The first STOR of each file is refused while the server holds an older file of that
-// name, one larger and one smaller. Neither is part of this run's file, so each retry
-// sends it whole with STOR instead of appending to it (a 0-byte "success" over the larger
-// one, the new tail behind the smaller one); the local source goes once the copy is whole.
+TEST(TransferRetry, ADownloadRefusedBeforeItsFirstByteStartsAgainFromByteZero) {
+  Watchdog watchdog;
+  RunRefusedFirstTransfer(true);
+}
+
 TEST(TransferRetry, AnUploadRefusedBeforeItsFirstByteStartsAgainFromByteZero) {
   Watchdog watchdog;
-  TempDir remote;
-  PutFile(remote.File("larger.bin"), RandomBytes(50'000, 25));
-  PutFile(remote.File("smaller.bin"), RandomBytes(10'000, 26));
-  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", "STOR,APPE"});
-  START_SERVER_OR_SKIP(server);
-
-  AgentRun agent;
-  const std::string larger = RandomBytes(30'000, 27), smaller = RandomBytes(30'000, 28);
-  PutFile(agent.File("larger.bin"), larger);
-  PutFile(agent.File("smaller.bin"), smaller);
-  JobText job;
-  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
-  AddFiles(job, 1, {{false, agent.File("larger.bin"), ""}, {false, agent.File("smaller.bin"), ""}});
-  agent.Start({agent.WriteJob(job)});
-  ASSERT_TRUE(agent.WaitExit(40s));
-
-  EXPECT_TRUE(HoldsBytes(remote.File("larger.bin"), larger));
-  EXPECT_TRUE(HoldsBytes(remote.File("smaller.bin"), smaller));
-  EXPECT_FALSE(fs::exists(agent.File("larger.bin")));
-  EXPECT_FALSE(fs::exists(agent.File("smaller.bin")));
-  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
-  EXPECT_EQ(CountLines(lines, std::string("Upload [TRANSFER]: *** Failed  ") + kBusy), 2u) << agent.LogBytes();
-  EXPECT_EQ(CountLinesStartingWith(lines, Stamped("APPE ")), 0u);
-  EXPECT_EQ(CountLines(lines, Stamped("STOR larger.bin")), 2u);
-  EXPECT_EQ(CountLines(lines, Stamped("STOR smaller.bin")), 2u);
+  RunRefusedFirstTransfer(false);
 }
 
 // The upload was accepted and cut, and the server keeps no partial file: its listing of

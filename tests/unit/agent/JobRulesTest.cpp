@@ -1,6 +1,9 @@
 // Names, paths and numbers of the agent's job: tables of cases.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "agent/JobRules.h"
 #include "platform/Exceptions.h"
 #include "tests/support/TempDir.h"
@@ -111,6 +114,48 @@ TEST(JobRules, ProgressPercent) {
   EXPECT_EQ(ProgressPercent(-1, 200), std::nullopt);
   EXPECT_EQ(ProgressPercent(0, 0), std::nullopt);
   EXPECT_EQ(ProgressPercent(int64_t{3} << 32, int64_t{6} << 32), 50);  // files over 4 GiB
+}
+
+// Sets an environment variable for a scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A transfer.log that is a folder takes no line, also for root.
+TEST(JobRules, LogFolderIsBesideTheProgramOrInTheStateFolder) {
+  TempDir dir;
+  const std::string exe = dir.File("bin") + "/";
+  std::filesystem::create_directories(exe);
+  const ScopedEnv home("HOME", dir.File("home"));
+  {
+    const ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
+    EXPECT_EQ(LogFolderFor(exe), exe);
+    std::filesystem::create_directory(exe + "transfer.log");
+    EXPECT_EQ(LogFolderFor(exe), dir.File("state") + "/skarvel/");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("state/skarvel")));
+  }
+  {
+    const ScopedEnv state("XDG_STATE_HOME", "");
+    EXPECT_EQ(LogFolderFor(exe), dir.File("home") + "/.local/state/skarvel/");
+    std::filesystem::create_directory(dir.File("home/.local/state/skarvel/transfer.log"));
+    EXPECT_EQ(LogFolderFor(exe), std::nullopt);
+  }
 }
 
 TEST(JobRules, LocalFileSize) {
