@@ -201,23 +201,26 @@ TEST(TransferRetry, EveryAttemptGoesToItsOwnEntrysFolder) {
   PutFile(remote.File("in/b.bin"), b);
   PutFile(remote.File("sub/a.bin"), "the wrong a.bin");
   fs::create_directories(remote.File("abs"));
-  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", "RETR,STOR"});
-  START_SERVER_OR_SKIP(server);
+  // A server for each agent: refusals are counted by file name, and each agent has its own.
+  PyftpdlibServer downServer(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", "RETR"});
+  PyftpdlibServer upServer(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", "STOR"});
+  START_SERVER_OR_SKIP(downServer);
+  START_SERVER_OR_SKIP(upServer);
 
   AgentRun downloader, uploader;
   JobText down;
-  down.Server(server.Port(), kTestUser, kTestPassword);
+  down.Server(downServer.Port(), kTestUser, kTestPassword);
   AddFiles(down, 0, {{false, "a.bin", downloader.Folder()}, {false, "/sub/c.bin", downloader.Folder()},
                      {false, "in/b.bin", downloader.Folder()}});
   PutFile(uploader.File("x.bin"), b);
   PutFile(uploader.File("y.bin"), c);
   JobText up;
-  up.Server(server.Port(), kTestUser, kTestPassword);
+  up.Server(upServer.Port(), kTestUser, kTestPassword);
   AddFiles(up, 1, {{false, uploader.File("x.bin"), "in"}, {false, uploader.File("y.bin"), "/abs"}});
   downloader.Start({downloader.WriteJob(down)});
   uploader.Start({uploader.WriteJob(up)});
-  ASSERT_TRUE(downloader.WaitExit(50s));
-  ASSERT_TRUE(uploader.WaitExit(30s));
+  ASSERT_TRUE(downloader.WaitExit(50s)) << downloader.LogBytes();
+  ASSERT_TRUE(uploader.WaitExit(30s)) << uploader.LogBytes();
 
   EXPECT_TRUE(HoldsBytes(downloader.File("a.bin"), a)) << downloader.LogBytes();
   EXPECT_TRUE(HoldsBytes(downloader.File("c.bin"), c));
@@ -230,7 +233,8 @@ TEST(TransferRetry, EveryAttemptGoesToItsOwnEntrysFolder) {
     EXPECT_EQ(CountLinesStartingWith(lines, Stamped("550 ")), 0u) << agent->LogBytes();
     EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: Try nr. 2") +
                   CountLinesStartingWith(lines, "Upload [TRANSFER]: Try nr. 2"),
-              0u);
+              0u)
+        << agent->LogBytes();
   }
 }
 

@@ -142,6 +142,11 @@ def faulty_handler(options):
         def process_command(self, cmd, *args, **kwargs):
             self.current_command = cmd
             if self.refuses(cmd, args[0] if args else ""):
+                # A refusal comes before any data connection, as with servers that
+                # connect only for a transfer they take on: the one made at PORT goes
+                # quietly.
+                if self.data_channel is not None:
+                    self.data_channel.close()
                 self.respond(options.refuse)
                 return
             FTPHandler.process_command(self, cmd, *args, **kwargs)
