@@ -1,10 +1,15 @@
 #include "agent/JobRules.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -35,9 +40,16 @@ RemotePath SplitRemotePath(const std::string& file) {
   return {ReplaceAllNoCase(directory, "\\", "/"), path.substr(split + 1)};
 }
 
+std::string RemoteFolderOf(bool download, const FileEntry& entry) {
+  if (!download) return entry.dest;
+  return entry.file.find('/') == std::string::npos ? "" : SplitRemotePath(entry.file).directory;
+}
+
+bool NamesNoFile(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
 std::optional<std::string> LocalDownloadPath(const std::string& dest, const std::string& remoteName) {
   const std::string name = FileNameOfPath(remoteName);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (NamesNoFile(name)) return std::nullopt;
   return dest + "/" + name;
 }
 
@@ -57,4 +69,83 @@ int64_t LocalFileSize(const std::string& path) {
   ::close(fd);
   if (rc != 0) throw EInOutError(err);
   return static_cast<int64_t>(st.st_size);
+}
+
+bool HasControlByte(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127;
+  });
+}
+
+std::string EscapeControlBytes(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (HasControlByte(std::string_view(&c, 1))) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      escaped += hex;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::optional<std::string> QuotedFolderOf(const std::string& reply) {
+  size_t at = reply.find('"');
+  if (at == std::string::npos) return std::nullopt;
+  std::string folder;
+  for (++at; at < reply.size(); ++at) {
+    if (reply[at] != '"') {
+      folder += reply[at];
+    } else if (at + 1 < reply.size() && reply[at + 1] == '"') {
+      folder += '"';
+      ++at;
+    } else {
+      if (folder.empty()) return std::nullopt;
+      return folder;
+    }
+  }
+  return std::nullopt;
+}
+
+bool NeedsLoginFolder(const std::vector<std::string>& folders) {
+  const bool anyFolder = std::any_of(folders.begin(), folders.end(), [](const std::string& f) { return !f.empty(); });
+  const bool anyRelative =
+      std::any_of(folders.begin(), folders.end(), [](const std::string& f) { return !f.starts_with("/"); });
+  return anyFolder && anyRelative;
+}
+
+namespace {
+
+// Whether a line could be appended to the file, asked without touching it: an existing
+// file that is no folder and may be written, or a new one in a folder that takes files.
+bool CanAppendTo(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    return !S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  if (errno != ENOENT) return false;
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The user's home: $HOME, else the account's.
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  const passwd* account = ::getpwuid(::getuid());
+  return account && account->pw_dir ? account->pw_dir : "";
+}
+
+}  // namespace
+
+std::optional<std::string> LogFolderFor(const std::string& exeDir) {
+  if (CanAppendTo(exeDir + "transfer.log")) return exeDir;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string folder = state && *state ? std::string(state) : HomeFolder() + "/.local/state";
+  folder += "/skarvel/";
+  std::error_code ignored;  // a folder that cannot be made shows in the test below
+  std::filesystem::create_directories(folder, ignored);
+  if (!CanAppendTo(folder + "transfer.log")) return std::nullopt;
+  return folder;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/DateTime.h"
 
@@ -21,7 +23,18 @@ struct RemotePath {
 };
 RemotePath SplitRemotePath(const std::string& file);
 
-// Where a download lands: dest + "/" + the last element of the remote name. Nothing
+// One [Files] entry of the job file.
+struct FileEntry {
+  bool ascii;
+  std::string file;
+  std::string dest;
+};
+// The remote folder an entry names: an upload's Dest, a download's folder part; "" for none.
+std::string RemoteFolderOf(bool download, const FileEntry& entry);
+// A remote name part that names no file: "", "." or "..".
+bool NamesNoFile(const std::string& name);
+
+// Where a download lands: dest + "/" + the last "/"-element of the remote name. Nothing
 // when that element could leave dest or name no file ("", ".", "..").
 std::optional<std::string> LocalDownloadPath(const std::string& dest, const std::string& remoteName);
 
@@ -31,3 +44,22 @@ std::optional<int> ProgressPercent(int64_t done, int64_t size);
 
 // The size in bytes of an existing local file; raises EInOutError when it cannot be opened.
 int64_t LocalFileSize(const std::string& path);
+
+// A name holds a byte below 32 or 127: a line end in it would split a command or a log
+// line, an escape would reach the terminal.
+bool HasControlByte(std::string_view name);
+// The text with every such byte written as "\x" and two hex digits ("\x1b").
+std::string EscapeControlBytes(std::string_view text);
+
+// The folder in a "257" reply to "PWD": the text between its first quote and the next
+// single one, a doubled quote standing for one; nothing when there is none.
+std::optional<std::string> QuotedFolderOf(const std::string& reply);
+// Whether reaching the entries' remote folders ("" for an entry that names none: the
+// login folder) needs the login folder known: some entry names a folder, and some entry's
+// folder is relative to the login folder.
+bool NeedsLoginFolder(const std::vector<std::string>& folders);
+
+// The folder of the transfer log, with a trailing "/": the executable's folder when a line
+// can be appended to its "transfer.log", otherwise $XDG_STATE_HOME/skarvel/ (default
+// ~/.local/state/skarvel/), made when missing; nothing when the log can go in neither.
+std::optional<std::string> LogFolderFor(const std::string& exeDir);

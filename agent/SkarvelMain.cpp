@@ -85,6 +85,10 @@ void TSkarvelMain::FormCreate(TObject*) {
   Application.OnException = [this](const Exception& e) { AppException1->HandleAppException(this, e); };
   Animate1->FileName = TransferAnimationFile;
   JobFileName = args_.empty() ? "" : args_[0];
+  const std::optional<std::string> logFolder = LogFolderFor(ExeDir());
+  if (!logFolder) EndForUnwritableLog("neither beside the program nor in the user's state folder");
+  LogFolder = *logFolder;
+  RemoteDirPath = LogFolder + "Remote.dir";  // the listing file goes where the log goes
   if (!JobFileName.empty() && FileExists(JobFileName)) ClaimJobFile();
   ApplyLanguageArgument();
 }

@@ -12,10 +12,14 @@
 // nested inside it.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "agent/AppException.h"
+#include "agent/JobRules.h"
 #include "agent/NoTask.h"
 #include "dialup/RasDialer.h"
 #include "ftp/FtpClient.h"
@@ -65,8 +69,8 @@ class TSkarvelMain : public TAgentWindow {
   void FTPPacketRecvd(TObject* Sender);
   void FTPPacketSent(TObject* Sender);
 
-  // Shows the line in the status bar and appends it to "transfer.log" beside the
-  // executable; raises EInOutError when the log cannot be written.
+  // Shows the line in the status bar and appends it to "transfer.log" in LogFolder. A log
+  // that cannot be written ends the run at once (see EndForUnwritableLog).
   void WriteLog(const std::string& line);
   // Reads [FTP] and [DIALUP], marks the job unfinished and connects.
   void ReadJobSettings();
@@ -92,12 +96,11 @@ class TSkarvelMain : public TAgentWindow {
   std::vector<std::string> TransTypeList, RemoteNameList, LocalPathList, RemoteSizeList, LocalSizeList;
   uint8_t TransferDirection = 0;  // 0 download, 1 to 255 upload
   int32_t FileCount = 0;
-  std::string RemoteDir;  // the last remote folder the plan changed to
-  // Row q: how to reach the remote folder the q-th planned file belongs in: the folder
-  // changes of the plan from the last absolute one up to its entry, one per line; empty
-  // when the plan had not changed to an absolute folder by then. A job whose entries name
-  // different absolute folders thus transfers each file in its own.
+  // Row q: the remote folder of the q-th planned file's entry, as the entry names it; ""
+  // when it names none. Every attempt reaches it from the login folder.
   std::vector<std::string> RemoteDirList;
+  // Where transfer.log and Remote.dir live, with a trailing "/".
+  std::string LogFolder;
 
   // Progress of the current file; 64-bit, so files over 2 GiB show it too.
   int64_t CurrentFileSize = 0;
@@ -111,23 +114,34 @@ class TSkarvelMain : public TAgentWindow {
   void BindHandlers();
   void ClaimJobFile();
   void ApplyLanguageArgument();
-  void PlanEntry(TIniFile& job, int n);
-  void PlanDownload(const std::string& file, const std::string& dest, const std::string& typeRow);
+  void PlanEntry(const FileEntry& entry, const std::string& folder);
+  void PlanDownload(const FileEntry& entry, const std::string& folder);
+  void PlanListedDownload(const std::string& name, const std::string& size, const FileEntry& entry);
+  bool TakeLocalPath(const std::string& remote, const std::string& local);
+  void SkipName(const std::string& why, const std::string& name);
   void TransferPlannedFiles(TIniFile& job);
   bool TransferOneFile(size_t q);
   void AttemptTransfer(size_t q, int attempt);
   void RemoveSourceFile(size_t q);
   std::string Stamp() const;  // the date-time text + " [TRANSFER]: "
 
-  void PlanChangeDirectory(const std::string& folder);
   std::string DirectionTag() const;
   int TransferTypeOf(size_t q) const;
-  void ChangeToFolderOf(size_t q, bool reconnected);
+  void LearnLoginFolder();
+  void GoToFolder(const std::string& folder);
+  void RunTransfer(const std::function<void()>& transfer);
+  int64_t ListedRemoteSize(const std::string& remote);
   void ReleaseFTP();
+  [[noreturn]] void EndForUnwritableLog(const std::string& reason);
 
   std::vector<std::string> args_;
-  std::string planPath_;   // the plan's folder changes since the last absolute one
-  std::string serverDir_;  // the RemoteDirList row the server is in; empty: not known
+  std::optional<std::string> loginFolder_;  // learnt with "PWD" when some entry needs it
+  // The entry folder the server is in: "" the login folder; nothing when not known.
+  std::optional<std::string> serverFolder_ = "";
+  std::set<std::string> plannedLocalPaths_;  // local paths of the planned downloads
+  bool transactionStarted_ = false;  // the running transfer got as far as moving data
+  bool fileBegun_ = false;  // an attempt of the current file got as far as moving data
+  int filesDone_ = 0;
   bool closeDeferred_ = false;
   bool releasingFTP_ = false;
 };

@@ -1,4 +1,7 @@
 // The transfer log and the handlers that turn the FTP client's events into log lines.
+#include <cstdio>
+#include <cstdlib>
+
 #include "agent/SkarvelMain.h"
 #include "platform/DateTime.h"
 #include "platform/Files.h"
@@ -7,7 +10,21 @@
 
 void TSkarvelMain::WriteLog(const std::string& line) {
   sBar->SetSimpleText("Log: " + line);
-  AppendLine(ExeDir() + "transfer.log", line);
+  try {
+    AppendLine(LogFolder + "transfer.log", line);
+  } catch (const Exception& e) {
+    EndForUnwritableLog(LogFolder + "transfer.log: " + e.Message);
+  }
+}
+
+// An unattended run that cannot report must not go on: it ends here, before any further
+// transfer, and leaves the job for a later run, under its given name while no file of it
+// has been transferred.
+void TSkarvelMain::EndForUnwritableLog(const std::string& reason) {
+  if (filesDone_ == 0 && !args_.empty() && JobFileName != args_[0] && RenameFile(JobFileName, args_[0]))
+    JobFileName = args_[0];
+  std::fprintf(stderr, "skarvel: the transfer log cannot be written: %s\n", reason.c_str());
+  std::_Exit(1);
 }
 
 void TSkarvelMain::FTPError(TObject*, uint16_t Errno, const std::string& Errmsg) {
@@ -46,6 +63,7 @@ void TSkarvelMain::FTPStatus(TObject* Sender, const std::string& Status) {
 }
 
 void TSkarvelMain::FTPTransactionStart(TObject*) {
+  transactionStarted_ = true;
   if (GetOSPlatform() != ospWinNT) TrayIcon1->SetAnimated(true);
   WriteLog(Stamp() + "Transaction starts...");
   Animate1->SetActive(true);

@@ -1,6 +1,8 @@
 // The transfer loop: the planned files one at a time, each retried every 10 seconds until
 // it succeeds or the job is stopped, resuming where it broke off; then the job is marked
 // finished. A file that is given up ends the job.
+#include <algorithm>
+
 #include "agent/JobRules.h"
 #include "agent/SkarvelMain.h"
 #include "platform/Application.h"
@@ -51,6 +53,7 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
   }
 
   bool succeeded = false;
+  fileBegun_ = false;
   for (int attempt = 0;; ++attempt) {
     PumpMessages();
     if (attempt > 0) {
@@ -78,6 +81,7 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
     }
     if (succeeded || Stopped(CancelFlag)) break;
   }
+  if (succeeded) ++filesDone_;
   if (succeeded && RemoveSource) RemoveSourceFile(q);
   return succeeded;
 }
@@ -87,11 +91,11 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   const std::string& remote = RemoteNameList[q];
   const std::string& local = LocalPathList[q];
   if (attempt == 0) {
-    ChangeToFolderOf(q, false);
+    GoToFolder(RemoteDirList[q]);
     if (download)
-      FTP->DownloadFile(remote, local);
+      RunTransfer([&] { FTP->DownloadFile(remote, local); });
     else
-      FTP->UploadFile(local, remote);
+      RunTransfer([&] { FTP->UploadFile(local, remote); });
     return;
   }
   if (DialupActive) {
@@ -105,43 +109,51 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   }
   WriteLog(DirectionTag() + "Try nr. " + std::to_string(attempt) + "  " + remote);
   SocketClosedFlag = false;
+  const bool loggingIn = !FTP->Connected;
   FTP->Connect();
-  ChangeToFolderOf(q, true);
+  if (loggingIn) serverFolder_ = "";  // a fresh login starts in the login folder
+  GoToFolder(RemoteDirList[q]);
+  // Only bytes an earlier attempt of this run moved are resumed: a local file from before
+  // the run, or a remote file of the same name, is no part of this file.
   if (download) {
     FTP->SetTransferType(TransferTypeOf(q));
-    FTP->ResumeDownload(remote, local);
+    if (fileBegun_)
+      RunTransfer([&] { FTP->ResumeDownload(remote, local); });
+    else
+      RunTransfer([&] { FTP->DownloadFile(remote, local); });
     return;
   }
-  // Ask the server how much of the file it holds, and send only the rest.
-  FTP->ListDirectory(remote, true, "");
-  int64_t offset = 0;
-  if (!FTP->FileSizes.empty()) {
-    if (const std::optional<int64_t> listed = ParseInteger(FTP->FileSizes[0])) offset = *listed;
-  }
+  const int64_t offset = fileBegun_ ? ListedRemoteSize(remote) : 0;
   FTP->SetTransferType(TransferTypeOf(q));
-  if (offset != 0)
-    FTP->ResumeUpload(local, remote, offset);
+  if (offset > 0 && offset <= LocalFileSize(local))
+    RunTransfer([&] { FTP->ResumeUpload(local, remote, offset); });
   else
-    FTP->UploadFile(local, remote);
+    RunTransfer([&] { FTP->UploadFile(local, remote); });
 }
 
-// Goes to the file's remote folder: replayed from its absolute folder, unless the server is
-// there already. A file planned before any absolute folder stays where the plan left the
-// server, and a retry changes to RemoteDir, the last folder of the plan.
-void TSkarvelMain::ChangeToFolderOf(size_t q, bool reconnected) {
-  const std::string& path = RemoteDirList[q];
-  if (reconnected) serverDir_.clear();  // a retry may have reconnected: not known where it is
-  if (path.empty()) {
-    if (reconnected && !RemoteDir.empty()) FTP->ChangeDirectory(RemoteDir);
-    return;
+// Runs a transfer of the current file and notes whether it got as far as moving data:
+// only then can the local file (download) or the remote file (upload) hold its bytes.
+void TSkarvelMain::RunTransfer(const std::function<void()>& transfer) {
+  transactionStarted_ = false;
+  try {
+    transfer();
+  } catch (const Exception&) {
+    fileBegun_ = fileBegun_ || transactionStarted_;
+    throw;
   }
-  if (path == serverDir_) return;
-  serverDir_.clear();  // not known until every change of the path went through
-  size_t from = 0;
-  for (size_t to; (to = path.find('\n', from)) != std::string::npos; from = to + 1)
-    FTP->ChangeDirectory(path.substr(from, to - from));
-  FTP->ChangeDirectory(path.substr(from));
-  serverDir_ = path;
+  fileBegun_ = fileBegun_ || transactionStarted_;
+}
+
+// How much of the file the server holds: its listed size; 0 when the listing shows no
+// such file, no number, or the server refuses to list the name (nothing there).
+int64_t TSkarvelMain::ListedRemoteSize(const std::string& remote) {
+  try {
+    FTP->ListDirectory(remote, true, "");
+  } catch (const FTPException&) {
+    return 0;
+  }
+  if (FTP->FileSizes.empty()) return 0;
+  return ParseInteger(FTP->FileSizes[0]).value_or(0);
 }
 
 void TSkarvelMain::RemoveSourceFile(size_t q) {

@@ -1,6 +1,8 @@
 // The transfer plan: [Files] entries become rows of the five parallel lists. Planning
 // already talks to the server: it changes into each entry's remote folder and lists the
 // remote files of every download entry.
+#include <filesystem>
+
 #include "agent/JobRules.h"
 #include "agent/SkarvelMain.h"
 #include "platform/Files.h"
@@ -14,86 +16,105 @@ void TSkarvelMain::TransferFiles() {
   TransferDirection = static_cast<uint8_t>(type);
   FileCount = job.ReadInteger("Files", "Num", 0);
   WriteLog("Debug: Num Files = " + std::to_string(FileCount));
+  std::vector<FileEntry> entries;
+  std::vector<std::string> folders;
   for (int n = 1; n <= FileCount; ++n) {
-    PlanEntry(job, n);
-    RemoteDirList.resize(TransTypeList.size(), planPath_);
+    const std::string number = std::to_string(n);
+    entries.push_back({job.ReadBool("Files", "TransType" + number, false), job.ReadString("Files", "File" + number, ""),
+                       job.ReadString("Files", "Dest" + number, "")});
+    folders.push_back(RemoteFolderOf(TransferDirection == 0, entries.back()));
   }
-  serverDir_ = planPath_;
+  // The server is in the login folder now; a relative folder is reached from there.
+  serverFolder_ = "";
+  if (NeedsLoginFolder(folders)) LearnLoginFolder();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    PlanEntry(entries[i], folders[i]);
+    RemoteDirList.resize(TransTypeList.size(), folders[i]);
+  }
   TransferPlannedFiles(job);
 }
 
-// A folder change of the plan, remembered so that the loop can come back to it.
-void TSkarvelMain::PlanChangeDirectory(const std::string& folder) {
-  RemoteDir = folder;
+void TSkarvelMain::LearnLoginFolder() {
+  FTP->SendCommand("PWD");
+  const std::optional<std::string> folder = QuotedFolderOf(FTP->LastReply);
+  if (!folder) throw Exception("No login folder in the reply: " + FTP->LastReply);
+  loginFolder_ = folder;
+}
+
+// Reaches an entry's folder: an absolute one directly, the login folder and a relative one
+// by way of the login folder, unless the server is there already.
+void TSkarvelMain::GoToFolder(const std::string& folder) {
+  if (serverFolder_ == folder) return;
+  if (!folder.starts_with("/") && serverFolder_ != "") {
+    if (!loginFolder_) throw Exception("The login folder is not known");
+    serverFolder_.reset();  // not known until the change went through
+    FTP->ChangeDirectory(*loginFolder_);
+    serverFolder_ = "";
+  }
+  if (folder.empty()) return;
+  serverFolder_.reset();
   FTP->ChangeDirectory(folder);
-  if (folder.starts_with("/"))
-    planPath_ = folder;
-  else if (!planPath_.empty())
-    planPath_ += "\n" + folder;
+  serverFolder_ = folder;
 }
 
-void TSkarvelMain::PlanEntry(TIniFile& job, int n) {
-  const std::string number = std::to_string(n);
-  const bool ascii = job.ReadBool("Files", "TransType" + number, false);
-  const std::string file = job.ReadString("Files", "File" + number, "");
-  const std::string dest = job.ReadString("Files", "Dest" + number, "");
-  const std::string typeRow = ascii ? "1" : "0";
-  const bool wildcard = file.find_first_of("*?") != std::string::npos;
+// A name the plan leaves out gets one line, with its control bytes escaped.
+void TSkarvelMain::SkipName(const std::string& why, const std::string& name) {
+  WriteLog("Debug: Skipped, " + why + ": " + EscapeControlBytes(name));
+}
 
+void TSkarvelMain::PlanEntry(const FileEntry& entry, const std::string& folder) {
   if (TransferDirection == 0) {
-    PlanDownload(file, dest, typeRow);
+    PlanDownload(entry, folder);
     return;
   }
-  if (!wildcard) {
+  const std::string typeRow = entry.ascii ? "1" : "0";
+  if (entry.file.find_first_of("*?") == std::string::npos) {
     TransTypeList.push_back(typeRow);
-    LocalPathList.push_back(file);
-    LocalSizeList.push_back(std::to_string(LocalFileSize(file)));
-    RemoteNameList.push_back(FileNameOfPath(file));
-    if (!dest.empty()) PlanChangeDirectory(dest);
+    LocalPathList.push_back(entry.file);
+    LocalSizeList.push_back(std::to_string(LocalFileSize(entry.file)));
+    RemoteNameList.push_back(FileNameOfPath(entry.file));
+    if (!folder.empty()) GoToFolder(folder);
     return;
   }
-  if (!dest.empty()) PlanChangeDirectory(dest);
+  if (!folder.empty()) GoToFolder(folder);
   // Every regular, visible local file that matches the mask.
-  const std::string folder = ExtractFilePath(file);
-  for (const std::string& found : FindFiles(folder, file.substr(folder.size()))) {
+  const std::string localFolder = ExtractFilePath(entry.file);
+  for (const std::string& found : FindFiles(localFolder, entry.file.substr(localFolder.size()))) {
+    if (HasControlByte(found)) {
+      SkipName("control characters in the name", localFolder + found);
+      continue;
+    }
     TransTypeList.push_back(typeRow);
-    LocalPathList.push_back(folder + found);
-    LocalSizeList.push_back(std::to_string(LocalFileSize(folder + found)));
-    RemoteNameList.push_back(FileNameOfPath(found));
-    WriteLog("Debug: " + folder + found + "  " + dest + "/" + FileNameOfPath(found));
+    LocalPathList.push_back(localFolder + found);
+    LocalSizeList.push_back(std::to_string(LocalFileSize(localFolder + found)));
+    RemoteNameList.push_back(found);
+    WriteLog("Debug: " + localFolder + found + "  " + entry.dest + "/" + found);
   }
 }
 
-void TSkarvelMain::PlanDownload(const std::string& entry, const std::string& dest, const std::string& typeRow) {
-  const bool wildcard = entry.find_first_of("*?") != std::string::npos;
-  std::string file = entry;
-  if (file.find('/') != std::string::npos) {
-    const RemotePath split = SplitRemotePath(file);
-    if (!wildcard) WriteLog("Debug: Remote Dir = " + split.directory);
-    PlanChangeDirectory(split.directory);
-    file = split.name;
+void TSkarvelMain::PlanDownload(const FileEntry& entry, const std::string& folder) {
+  const bool wildcard = entry.file.find_first_of("*?") != std::string::npos;
+  const bool split = entry.file.find('/') != std::string::npos;
+  const std::string name = split ? SplitRemotePath(entry.file).name : entry.file;
+  if (NamesNoFile(name)) {
+    SkipName("no file name in the entry", entry.file);
+    return;
   }
-  FTP->ListDirectory(file, true, "");
+  if (split && !wildcard) WriteLog("Debug: Remote Dir = " + folder);
+  GoToFolder(folder);
+  FTP->ListDirectory(name, true, "");
 
   if (wildcard) {
-    for (size_t i = 0; i < FTP->FileNames.size(); ++i) {
-      const std::string& name = FTP->FileNames[i];
-      // A listed name never places a file outside the destination folder.
-      const std::optional<std::string> local = LocalDownloadPath(dest, name);
-      if (!local) continue;
-      TransTypeList.push_back(typeRow);
-      RemoteNameList.push_back(name);
-      RemoteSizeList.push_back(FTP->FileSizes[i]);
-      LocalPathList.push_back(*local);
-      WriteLog("Debug: " + name + " (" + FTP->FileSizes[i] + ")  " + *local);
-    }
+    // Copies: a later listing must not change what is being walked.
+    const std::vector<std::string> names = FTP->FileNames, sizes = FTP->FileSizes;
+    for (size_t i = 0; i < names.size(); ++i) PlanListedDownload(names[i], sizes[i], entry);
     return;
   }
-  const std::optional<std::string> local = LocalDownloadPath(dest, file);
-  if (!local) return;
-  TransTypeList.push_back(typeRow);
-  RemoteNameList.push_back(file);
-  LocalPathList.push_back(*local);
+  const std::string local = *LocalDownloadPath(entry.dest, name);
+  if (!TakeLocalPath(name, local)) return;
+  TransTypeList.push_back(entry.ascii ? "1" : "0");
+  RemoteNameList.push_back(name);
+  LocalPathList.push_back(local);
   if (FTP->FileNames.empty()) {
     // Not listed (or a plain name the mask filter cannot match): attempted all the same,
     // with no size to show progress by.
@@ -101,6 +122,35 @@ void TSkarvelMain::PlanDownload(const std::string& entry, const std::string& des
     return;
   }
   RemoteSizeList.push_back(FTP->FileSizes[0]);
-  WriteLog("Debug: " + FTP->FileNames[0] + " (" + FTP->FileSizes[0] + ")  " +
-           LocalDownloadPath(dest, FTP->FileNames[0]).value_or(*local));
+  WriteLog("Debug: " + EscapeControlBytes(FTP->FileNames[0]) + " (" + FTP->FileSizes[0] + ")  " + local);
+}
+
+// A file of a wildcard listing: its local name is the last "/"-element of the listed name,
+// so it never leaves the destination folder.
+void TSkarvelMain::PlanListedDownload(const std::string& name, const std::string& size, const FileEntry& entry) {
+  if (HasControlByte(name)) {
+    SkipName("control characters in the name", name);
+    return;
+  }
+  const std::optional<std::string> local = LocalDownloadPath(entry.dest, name);
+  if (!local) {
+    SkipName("no file name in the listed name", name);
+    return;
+  }
+  if (!TakeLocalPath(name, *local)) return;
+  TransTypeList.push_back(entry.ascii ? "1" : "0");
+  RemoteNameList.push_back(name);
+  RemoteSizeList.push_back(size);
+  LocalPathList.push_back(*local);
+  WriteLog("Debug: " + name + " (" + size + ")  " + *local);
+}
+
+// Claims a local path for a download; a path an earlier planned file took already is not
+// written twice: that file is skipped, and its remote source stays.
+bool TSkarvelMain::TakeLocalPath(const std::string& remote, const std::string& local) {
+  std::error_code ignored;  // without the current folder the path is compared as written
+  const std::string key = std::filesystem::absolute(local, ignored).lexically_normal().string();
+  if (plannedLocalPaths_.insert(key).second) return true;
+  SkipName("local file taken by an earlier file", remote + " -> " + local);
+  return false;
 }

@@ -90,7 +90,7 @@ std::string ExeDir() {
 }
 
 std::string ExtractFilePath(const std::string& path) {
-  const size_t pos = path.find_last_of("/\\:");
+  const size_t pos = path.rfind('/');
   return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 

@@ -11,7 +11,8 @@ bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& oldPath, const std::string& newPath);
 // The executable's folder with its trailing separator ("/proc/self/exe").
 std::string ExeDir();
-// The folder part of a path up to and including its last "/", "\" or ":".
+// The folder part of a path up to and including its last "/" ("\" and ":" are ordinary
+// characters of a name).
 std::string ExtractFilePath(const std::string& path);
 // Names of the regular, non-hidden files of the folder (empty: the current folder) that
 // match the pattern under the file-search rules ("*" any run, "?" any one character).

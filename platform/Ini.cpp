@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string_view>
@@ -18,7 +19,7 @@ namespace {
 constexpr size_t MaxValueLength = 2047;
 
 // One line of the content: [start, end) is its text, next is where the following line
-// begins (after the line's CR LF or LF).
+// begins (after the line's CR LF, LF or lone CR).
 struct Line {
   size_t start;
   size_t end;
@@ -29,10 +30,9 @@ std::vector<Line> SplitLines(const std::string& content) {
   std::vector<Line> lines;
   size_t start = 0;
   while (start < content.size()) {
-    const size_t lf = content.find('\n', start);
-    size_t end = lf == std::string::npos ? content.size() : lf;
-    const size_t next = lf == std::string::npos ? content.size() : lf + 1;
-    if (lf != std::string::npos && end > start && content[end - 1] == '\r') --end;
+    const size_t end = std::min(content.find_first_of("\r\n", start), content.size());
+    size_t next = end;
+    if (end < content.size()) next += content.compare(end, 2, "\r\n") == 0 ? 2 : 1;
     lines.push_back({start, end, next});
     start = next;
   }
@@ -58,8 +58,11 @@ std::optional<std::string> KeyName(std::string_view text) {
   return Trim(text.substr(0, equals));
 }
 
+// The value ends at its first NUL, as a C string does: nothing behind it reaches a path.
 std::string ValueOf(std::string_view text) {
-  std::string value = Trim(text.substr(text.find('=') + 1));
+  std::string_view raw = text.substr(text.find('=') + 1);
+  raw = raw.substr(0, raw.find('\0'));
+  std::string value = Trim(raw);
   if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
     value = value.substr(1, value.size() - 2);
   }

@@ -1,6 +1,7 @@
 // Profile (INI) files with the Windows rules: sections and keys match without regard to
-// case; a value is the text after "=" (blanks around it and one pair of enclosing quotes
-// removed), at most 2047 characters; integers are decimal or hexadecimal ("0x", "$");
+// case; a line ends at CR LF, LF or a lone CR; a value is the text after "=" up to its
+// first NUL (blanks around it and one pair of enclosing quotes removed), at most 2047
+// characters; integers are decimal or hexadecimal ("0x", "$");
 // Booleans are integers (any but 0 is true) written as "0" or "1". A missing file or
 // section gives every key its default. A write keeps every other line as it was, creates
 // a missing file or section, and replaces the file whole (a new copy renamed over it), so

@@ -68,7 +68,7 @@ std::string ReplaceAllNoCase(std::string_view text, std::string_view oldText, st
 }
 
 std::string FileNameOfPath(std::string_view path) {
-  const size_t pos = path.find_last_of("/\\:");
+  const size_t pos = path.rfind('/');
   return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
 }
 

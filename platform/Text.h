@@ -19,7 +19,8 @@ std::string TrimRight(std::string_view s);
 // newText must not contain oldText.
 std::string ReplaceAllNoCase(std::string_view text, std::string_view oldText, std::string_view newText);
 
-// The text after the last "/", "\" or ":" of a path; the whole path when it has none.
+// The text after the last "/" of a path; the whole path when it has none. On Linux "\"
+// and ":" are ordinary characters of a name.
 std::string FileNameOfPath(std::string_view path);
 
 // Integer conversion as the profile functions and the job file use it: optional sign,

@@ -127,6 +127,15 @@ testing::AssertionResult AgentRun::WaitExit(std::chrono::milliseconds limit) {
                                      << ran.count() << " ms)";
 }
 
+std::optional<int> AgentRun::ExitStatus(std::chrono::milliseconds limit) {
+  const std::optional<int> status = process_.WaitExit(limit);
+  if (!status) {
+    kill(process_.Pid(), SIGKILL);
+    process_.WaitExit(5s);
+  }
+  return status;
+}
+
 bool AgentRun::StillRunningAfter(std::chrono::milliseconds time) {
   if (!process_.Running()) return false;
   return !process_.WaitExit(time).has_value();

@@ -79,6 +79,9 @@ class AgentRun {
   // Waits for the process to end within the limit; fails when it does not (and kills it)
   // and when it ends with a status other than 0.
   testing::AssertionResult WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the process to end within the limit; its exit status, or nothing when it
+  // does not end (it is killed then).
+  std::optional<int> ExitStatus(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // True when the process is still running after the time: for checks that it does NOT end.
   bool StillRunningAfter(std::chrono::milliseconds time);
 

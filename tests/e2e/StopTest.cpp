@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/Ini.h"
 #include "tests/e2e/AgentRun.h"
 #include "tests/e2e/TransferFixtures.h"
 #include "tests/support/RealFtpServers.h"
@@ -95,30 +96,81 @@ TEST(Stop, ACloseRequestDuringTheRetryDelayEndsTheJobAtOnce) {
   EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
 }
 
-// transfer.log is a folder, which no write can open (also for root). The job run stops at
-// its first line, before anything is read, written or connected, and the window stays
-// open, silently; the close request still ends the program.
-TEST(Stop, AnUnwritableLogStopsTheJobRunButNotTheProgram) {
+// A transfer.log that is a folder takes no line (also for root). Beside the program the
+// log then goes to the state folder, and the listing file Remote.dir with it; where it
+// cannot be written there either, the run ends at once: the reason on standard error, a
+// non-zero status, nothing connected, and the job file kept under its given name.
+TEST(Stop, TheLogMovesToTheStateFolderAndARunWithoutALogEndsAtOnce) {
   Watchdog watchdog;
-  RefusingPort refusing;
+  TempDir remote;
+  PutFile(remote.File("a.bin"), "data");
+  PyftpdlibServer server(remote.Path());
+  START_SERVER_OR_SKIP(server);
   AgentRun agent;
   std::filesystem::create_directory(agent.LogPath());
-  const std::string original = JobText().Server(refusing.Port(), "user", "secret").Text();
-  WriteFileBytes(agent.JobFolder() + "/job.ini", original);
-  agent.Start({agent.JobFolder() + "/job.ini"});
-  EXPECT_TRUE(agent.StillRunningAfter(1s)) << "nothing closes the window";
-  const std::vector<std::string> names = agent.JobFolderNames();
-  ASSERT_THAT(names, ElementsAre(testing::MatchesRegex("ini-[0-9]{14}\\.sk")));
-  EXPECT_EQ(ReadFileBytes(agent.JobFolder() + "/" + names[0]), original) << "\"Finished\" is not written";
+  agent.Environment["XDG_STATE_HOME"] = agent.File("state");
+  const std::string stateFolder = agent.File("state/skarvel");
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword);
+  AddFiles(job, 0, {{false, "a.bin", agent.File("in")}});
+  std::filesystem::create_directories(agent.File("in"));
+  {
+    std::filesystem::create_directories(stateFolder);
+    FolderWatch watch({stateFolder, agent.Folder()});
+    agent.Start({agent.WriteJob(job)});
+    ASSERT_TRUE(agent.WaitExit(10s));
+    EXPECT_TRUE(HoldsBytes(agent.File("in/a.bin"), "data"));
+    EXPECT_GT(watch.Count(stateFolder + "/transfer.log", FolderWatch::Kind::Closed), 0u);
+    EXPECT_GT(watch.Count(stateFolder + "/Remote.dir", FolderWatch::Kind::Closed), 0u) << "the listing follows the log";
+    EXPECT_EQ(watch.Count(agent.File("Remote.dir"), FolderWatch::Kind::Closed), 0u);
+  }
+  const std::string log = ReadFileBytes(stateFolder + "/transfer.log");
+  EXPECT_THAT(log, testing::HasSubstr("[TRANSFER]: Connected to 127.0.0.1"));
 
-  agent.Signal(SIGTERM);
-  ASSERT_TRUE(agent.WaitExit(kPrompt));
-  EXPECT_THAT(agent.JobFolderNames(), ElementsAre(names[0])) << "the job file is not deleted";
-  EXPECT_EQ(agent.Output(), "");
+  std::filesystem::remove(stateFolder + "/transfer.log");
+  std::filesystem::create_directory(stateFolder + "/transfer.log");
+  const std::string original = JobText().Server(server.Port(), kTestUser, kTestPassword).Text();
+  const std::string jobFile = agent.WriteJob(JobText().Server(server.Port(), kTestUser, kTestPassword));
+  agent.Start({jobFile});
+  const std::optional<int> status = agent.ExitStatus(kPrompt);
+  ASSERT_TRUE(status) << "the run ends by itself";
+  EXPECT_NE(*status, 0);
+  EXPECT_THAT(agent.Output(), testing::HasSubstr("the transfer log cannot be written"));
+  EXPECT_THAT(agent.JobFolderNames(), ElementsAre("job.ini"));
+  EXPECT_EQ(ReadFileBytes(jobFile), original);
+}
 
-  // Without a job the program ends by itself as usual.
-  agent.Start({});
-  EXPECT_TRUE(agent.WaitExit(kPrompt));
+// The log goes while the plan waits for a listing; the next line cannot be written, so the
+// run ends there, and the claimed job file, of which nothing was transferred yet, gets its
+// given name back.
+TEST(Stop, ALogThatGoesDuringTheRunEndsItAndReturnsTheJobFile) {
+  Watchdog watchdog;
+  ScriptedFtpServer server(30s);
+  server.Reply("220 Ready\r\n")
+      .Expect("USER user").Reply("331 Password required\r\n")
+      .Expect("PASS secret").Reply("230 Logged in\r\n")
+      .ExpectMatch(R"(PORT 127,0,0,1,\d+,\d+)").Reply("200 OK\r\n")
+      .Expect("LIST a.bin")
+      .Stall();
+  server.Start();
+  AgentRun agent;
+  JobText job;
+  job.Server(server.Port(), "user", "secret");
+  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
+  const std::string jobFile = agent.WriteJob(job);
+  agent.Start({jobFile});
+  ASSERT_TRUE(agent.WaitForLogLine(".*\\[TRANSFER\\]: LIST a\\.bin"));
+  std::filesystem::remove(agent.LogPath());
+  std::filesystem::create_directory(agent.LogPath());
+  server.Stop();  // the dropped connection gives the next line
+  const std::optional<int> status = agent.ExitStatus(kPrompt);
+  ASSERT_TRUE(status) << "the run ends by itself";
+  EXPECT_NE(*status, 0);
+  EXPECT_THAT(agent.Output(), testing::HasSubstr("the transfer log cannot be written"));
+  EXPECT_THAT(agent.JobFolderNames(), ElementsAre("job.ini"));
+  const std::string kept = ReadFileBytes(jobFile);
+  EXPECT_EQ(IniReadValue(kept, "Files", "File1"), "a.bin");
+  EXPECT_EQ(IniReadValue(kept, "FTP", "Finished"), "0");
 }
 
 }  // namespace

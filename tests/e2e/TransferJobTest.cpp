@@ -64,8 +64,8 @@ void ExpectRemovedAfterConfirmation(const std::vector<std::string>& lines, const
   EXPECT_THAT(LineBefore(lines, *at), testing::StartsWith(Stamped("226 "))) << "before " << removal;
 }
 
-// vsftpd expands "LIST *.txt"; the last remote folder of the plan, /in, is where every
-// file is fetched from.
+// vsftpd expands "LIST *.txt"; each entry's files come from its own folder: the entry
+// without a folder lists and fetches in the login folder, also after the others' /in.
 TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources) {
   Watchdog watchdog;
   TempDir remote;
@@ -74,8 +74,9 @@ TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources
   PutFile(remote.File("in/t1.txt"), text1);
   PutFile(remote.File("in/t2.txt"), text2);
   PutFile(remote.File("in/README"), readme);
-  PutFile(remote.File("in/d1.bin"), d1);
-  PutFile(remote.File("in/d2.bin"), d2);
+  PutFile(remote.File("d1.bin"), d1);
+  PutFile(remote.File("d2.bin"), d2);
+  PutFile(remote.File("in/d3.bin"), "not in the login folder");
   PutFile(remote.File("in/keep.dat"), "not asked for");
   VsftpdServer vsftpd(remote.Path());
   START_SERVER_OR_SKIP(vsftpd);
@@ -89,7 +90,7 @@ TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources
            {
                {true, "/in/*.txt", text},  // a remote path and a wildcard, ASCII
                {false, "/in/README", plain},  // a remote path, a name the listing's filter never matches
-               {false, "d?.bin", binary},  // a wildcard in the current remote folder
+               {false, "d?.bin", binary},  // a wildcard in the login folder
            });
   agent.Start({agent.WriteJob(job)});
   ASSERT_TRUE(agent.WaitExit(30s));
@@ -100,7 +101,8 @@ TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources
   EXPECT_TRUE(HoldsBytes(plain + "/README", readme));
   EXPECT_TRUE(HoldsBytes(binary + "/d1.bin", d1));
   EXPECT_TRUE(HoldsBytes(binary + "/d2.bin", d2));
-  EXPECT_THAT(NamesIn(remote.File("in")), ElementsAre("keep.dat"));
+  EXPECT_THAT(NamesIn(remote.File("in")), ElementsAre("d3.bin", "keep.dat"));
+  EXPECT_THAT(NamesIn(binary), ElementsAre("d1.bin", "d2.bin"));
 
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
   EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed"), 0u) << agent.LogBytes();
@@ -364,6 +366,153 @@ TEST(TransferJob, EntriesOfDifferentRemoteFoldersUseTheirOwnFolder) {
   EXPECT_TRUE(HoldsBytes(remote.File("up1/x.bin"), a)) << uploader.LogBytes();
   EXPECT_TRUE(HoldsBytes(remote.File("up2/y.bin"), b));
   EXPECT_FALSE(fs::exists(remote.File("up2/x.bin")));
+}
+
+}  // namespace
+
+namespace {
+
+// Names that hold control bytes, from an upload mask and from a listing, are left out of
+// the plan with one line each that shows those bytes escaped; the other files go on. So
+// no line end of a name ever reaches the server as a command, and no escape reaches the
+// log or a local file name.
+TEST(TransferJob, NamesWithControlBytesAreSkippedWithAnEscapedLine) {
+  Watchdog watchdog;
+  TempDir remote;
+  PutFile(remote.File("victim.txt"), "keep me");
+  PyftpdlibServer server(remote.Path());
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun uploader;
+  const std::string out = uploader.File("out");
+  PutFile(out + "/x\nDELE victim.txt", "injected");
+  PutFile(out + "/ok.txt", "ok");
+  JobText up;
+  up.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(up, 1, {{false, out + "/*.txt", "/"}});
+  uploader.Start({uploader.WriteJob(up)});
+  ASSERT_TRUE(uploader.WaitExit(20s));
+
+  EXPECT_TRUE(HoldsBytes(remote.File("victim.txt"), "keep me"));
+  EXPECT_TRUE(HoldsBytes(remote.File("ok.txt"), "ok"));
+  EXPECT_TRUE(HoldsBytes(out + "/x\nDELE victim.txt", "injected")) << "not planned, so not removed";
+  const std::vector<std::string> sent = WithoutDateTime(uploader.LogLines());
+  EXPECT_THAT(sent,
+              testing::Contains("Debug: Skipped, control characters in the name: " + out + "/x\\x0aDELE victim.txt"))
+      << uploader.LogBytes();
+  EXPECT_EQ(CountLinesStartingWith(sent, "DELE"), 0u);
+
+  // pyftpdlib expands no wildcards, so a scripted server lists the name with an escape.
+  ScriptedFtpServer lister;
+  ScriptLogin(lister);
+  ScriptList(lister, "*.txt",
+             "-rw-r--r--   1 ftp      ftp             6 Jan 01 12:00 a\x1b[2Jb.txt\r\n"
+             "-rw-r--r--   1 ftp      ftp             4 Jan 01 12:00 fine.txt\r\n");
+  ScriptImageRetr(lister, "fine.txt", "fine").Expect("DELE fine.txt").Reply("250 Deleted\r\n");
+  ScriptQuit(lister).Start();
+  AgentRun downloader;
+  JobText down;
+  down.Server(lister.Port(), "u", "p").Set("FTP", "Remove Source", 1);
+  AddFiles(down, 0, {{false, "*.txt", downloader.File("in")}});
+  fs::create_directories(downloader.File("in"));
+  downloader.Start({downloader.WriteJob(down)});
+  ASSERT_TRUE(downloader.WaitExit(10s));
+  lister.Finish();
+
+  EXPECT_THAT(NamesIn(downloader.File("in")), ElementsAre("fine.txt"));
+  EXPECT_THAT(WithoutDateTime(downloader.LogLines()),
+              testing::Contains("Debug: Skipped, control characters in the name: a\\x1b[2Jb.txt"))
+      << downloader.LogBytes();
+  EXPECT_EQ(downloader.LogBytes().find('\x1b'), std::string::npos);
+}
+
+// On Linux ":" and "\" are ordinary characters of a local name: time-stamped files keep
+// their whole names on the server and neither overwrites the other.
+TEST(TransferJob, ColonsAndBackslashesStayPartOfLocalNames) {
+  Watchdog watchdog;
+  TempDir remote;
+  PyftpdlibServer server(remote.Path());
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  const std::string first = RandomBytes(2000, 40), second = RandomBytes(3000, 41), third = RandomBytes(100, 42);
+  PutFile(agent.File("out/report-12:30:00.csv"), first);
+  PutFile(agent.File("out/report-13:30:00.csv"), second);
+  PutFile(agent.File("out/c:\\temp\\x.bin"), third);
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, 1, {{false, agent.File("out/report-*.csv"), ""}, {false, agent.File("out/c:\\temp\\x.bin"), ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(20s));
+
+  EXPECT_TRUE(HoldsBytes(remote.File("report-12:30:00.csv"), first)) << agent.LogBytes();
+  EXPECT_TRUE(HoldsBytes(remote.File("report-13:30:00.csv"), second));
+  EXPECT_TRUE(HoldsBytes(remote.File("c:\\temp\\x.bin"), third));
+  EXPECT_THAT(NamesIn(agent.File("out")), IsEmpty());
+}
+
+// Two listed names with the same last element would land in one local file: the later
+// one is skipped with a line and its remote source stays. Entries whose name part names
+// no file ("/pub/in/", ".") get a line each and send nothing.
+TEST(TransferJob, NoTwoDownloadsShareALocalFileAndEntriesWithoutANameAreTold) {
+  Watchdog watchdog;
+  ScriptedFtpServer server;
+  ScriptLogin(server).Expect("PWD").Reply("257 \"/\" is the current directory\r\n");
+  ScriptList(server, "*",
+             "-rw-r--r--   1 ftp      ftp             3 Jan 01 12:00 x/dup.txt\r\n"
+             "-rw-r--r--   1 ftp      ftp             5 Jan 01 12:00 y/dup.txt\r\n");
+  ScriptImageRetr(server, "x/dup.txt", "one").Expect("DELE x/dup.txt").Reply("250 Deleted\r\n");
+  ScriptQuit(server).Start();
+
+  AgentRun agent;
+  const std::string dest = agent.File("in");
+  fs::create_directories(dest);
+  JobText job;
+  job.Server(server.Port(), "u", "p").Set("FTP", "Remove Source", 1);
+  AddFiles(job, 0, {{false, "*", dest}, {false, "/pub/in/", dest}, {false, ".", dest}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(10s));
+  server.Finish();
+
+  EXPECT_TRUE(HoldsBytes(dest + "/dup.txt", "one"));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_THAT(lines, testing::Contains("Debug: Skipped, local file taken by an earlier file: y/dup.txt -> " + dest +
+                                       "/dup.txt"))
+      << agent.LogBytes();
+  EXPECT_THAT(lines, testing::Contains("Debug: Skipped, no file name in the entry: /pub/in/"));
+  EXPECT_THAT(lines, testing::Contains("Debug: Skipped, no file name in the entry: ."));
+}
+
+// A NUL ends a job file value and a lone CR ends its line: a Dest with a NUL sends each
+// file to its own name in the folder before the NUL, and a password behind a CR is a key
+// of its own, sent only with PASS and never logged.
+TEST(TransferJob, NulAndLoneCrInTheJobFileEndValues) {
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string a = RandomBytes(1000, 43), b = RandomBytes(2000, 44);
+  PutFile(remote.File("a.bin"), a);
+  PutFile(remote.File("b.bin"), b);
+  PyftpdlibServer server(remote.Path());
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  const std::string merged = agent.File("dl/merged");
+  fs::create_directories(merged);
+  using namespace std::string_literals;
+  const std::string text = "[FTP]\r\nHost=127.0.0.1\r\nPort="s + std::to_string(server.Port()) +
+                           "\r\nUserID="s + kTestUser + "\rPassword="s + kTestPassword +
+                           "\r\nRemove Source=1\r\n[Files]\r\nType=0\r\nNum=2\r\n"
+                           "File1=a.bin\r\nDest1="s + merged + "\0x\r\n"
+                           "File2=b.bin\r\nDest2="s + merged + "\0y\r\n"s;
+  WriteFileBytes(agent.JobFolder() + "/job.ini", text);
+  agent.Start({agent.JobFolder() + "/job.ini"});
+  ASSERT_TRUE(agent.WaitExit(20s));
+
+  EXPECT_TRUE(HoldsBytes(merged + "/a.bin", a)) << agent.LogBytes();
+  EXPECT_TRUE(HoldsBytes(merged + "/b.bin", b));
+  EXPECT_THAT(NamesIn(remote.Path()), IsEmpty());
+  EXPECT_THAT(WithoutDateTime(agent.LogLines()), testing::Contains(std::string("Debug: ") + kTestUser));
+  EXPECT_EQ(agent.LogBytes().find(kTestPassword), std::string::npos);
 }
 
 }  // namespace

@@ -143,6 +143,133 @@ TEST(TransferRetry, UploadCutInTheMiddleIsResumedTenSecondsLater) {
   EXPECT_EQ(CountLines(lines, Stamped("APPE up.bin")), 1u) << "the retry appends the rest";
 }
 
+constexpr const char* kBusy = "450 Busy.";
+
+// The first RETR or STOR of each file is refused while its destination holds an older
+// file of that name, one shorter and one longer than the new file. Nothing of this run
+// is in them, so each retry transfers the file from byte 0 instead of continuing the old
+// one (old head plus new tail, or a 0-byte "success" over the longer one); only then is
+// the source removed.
+void RunRefusedFirstTransfer(bool download) {
+  TempDir remote;
+  AgentRun agent;
+  const std::string sources = download ? remote.Path() : agent.File("out");
+  const std::string targets = download ? agent.File("in") : remote.Path();
+  const std::string shorter = RandomBytes(30'000, 21), longer = RandomBytes(30'000, 22);
+  PutFile(sources + "/shorter.bin", shorter);
+  PutFile(sources + "/longer.bin", longer);
+  PutFile(targets + "/shorter.bin", RandomBytes(10'000, 23));
+  PutFile(targets + "/longer.bin", RandomBytes(50'000, 24));
+  PyftpdlibServer server(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", download ? "RETR" : "STOR"});
+  START_SERVER_OR_SKIP(server);
+
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  if (download)
+    AddFiles(job, 0, {{false, "shorter.bin", targets}, {false, "longer.bin", targets}});
+  else
+    AddFiles(job, 1, {{false, sources + "/shorter.bin", ""}, {false, sources + "/longer.bin", ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(40s));
+
+  EXPECT_TRUE(HoldsBytes(targets + "/shorter.bin", shorter)) << agent.LogBytes();
+  EXPECT_TRUE(HoldsBytes(targets + "/longer.bin", longer));
+  EXPECT_THAT(NamesIn(sources), testing::IsEmpty()) << "removed once their copies were whole";
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  const std::string tag = download ? "Download [TRANSFER]: " : "Upload [TRANSFER]: ";
+  EXPECT_EQ(CountLines(lines, tag + "*** Failed  " + kBusy), 2u);
+  // Neither a resumed download ("REST") nor an appending upload ("APPE").
+  EXPECT_EQ(CountLinesStartingWith(lines, Stamped("REST")) + CountLinesStartingWith(lines, Stamped("APPE")), 0u);
+}
+
+TEST(TransferRetry, ADownloadRefusedBeforeItsFirstByteStartsAgainFromByteZero) {
+  Watchdog watchdog;
+  RunRefusedFirstTransfer(true);
+}
+
+TEST(TransferRetry, AnUploadRefusedBeforeItsFirstByteStartsAgainFromByteZero) {
+  Watchdog watchdog;
+  RunRefusedFirstTransfer(false);
+}
+
+// The upload was accepted and cut, and the server keeps no partial file: its listing of
+// the name in the retry answers 550. That means nothing is there, so the retry sends the
+// file whole instead of failing every 10 seconds.
+TEST(TransferRetry, ARefusedListingInAnUploadRetryMeansNothingIsThere) {
+  Watchdog watchdog;
+  TempDir remote;
+  PyftpdlibServer server(remote.Path(), "faulty_server.py",
+                         {"--cut-after", "100000", "--on", "STOR", "--discard-cut"});
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  const std::string content = RandomBytes(400'000, 29);
+  PutFile(agent.File("up.bin"), content);
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, 1, {{false, agent.File("up.bin"), ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(25s));
+
+  EXPECT_TRUE(HoldsBytes(remote.File("up.bin"), content));
+  EXPECT_FALSE(fs::exists(agent.File("up.bin")));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, "Upload [TRANSFER]: *** Failed"), 1u) << agent.LogBytes();
+  EXPECT_EQ(CountLines(lines, Stamped("LIST up.bin")), 1u);
+  EXPECT_EQ(CountLinesStartingWith(lines, Stamped("550 ")), 1u);
+  EXPECT_EQ(CountLines(lines, Stamped("STOR up.bin")), 2u);
+}
+
+// Entries with relative, absolute and no remote folders, each file's first attempt
+// refused while the control connection stays up: every attempt starts from the login
+// folder and goes to its own entry's folder (no "CWD in" from inside in, no file of "in"
+// in "/abs", no file of the login folder fetched in "/sub").
+TEST(TransferRetry, EveryAttemptGoesToItsOwnEntrysFolder) {
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string a = RandomBytes(3000, 30), b = RandomBytes(4000, 31), c = RandomBytes(5000, 32);
+  PutFile(remote.File("a.bin"), a);
+  PutFile(remote.File("sub/c.bin"), c);
+  PutFile(remote.File("in/b.bin"), b);
+  PutFile(remote.File("sub/a.bin"), "the wrong a.bin");
+  fs::create_directories(remote.File("abs"));
+  // A server for each agent: refusals are counted by file name, and each agent has its own.
+  PyftpdlibServer downServer(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", "RETR"});
+  PyftpdlibServer upServer(remote.Path(), "faulty_server.py", {"--refuse", kBusy, "--on", "STOR"});
+  START_SERVER_OR_SKIP(downServer);
+  START_SERVER_OR_SKIP(upServer);
+
+  AgentRun downloader, uploader;
+  JobText down;
+  down.Server(downServer.Port(), kTestUser, kTestPassword);
+  AddFiles(down, 0, {{false, "a.bin", downloader.Folder()}, {false, "/sub/c.bin", downloader.Folder()},
+                     {false, "in/b.bin", downloader.Folder()}});
+  PutFile(uploader.File("x.bin"), b);
+  PutFile(uploader.File("y.bin"), c);
+  JobText up;
+  up.Server(upServer.Port(), kTestUser, kTestPassword);
+  AddFiles(up, 1, {{false, uploader.File("x.bin"), "in"}, {false, uploader.File("y.bin"), "/abs"}});
+  downloader.Start({downloader.WriteJob(down)});
+  uploader.Start({uploader.WriteJob(up)});
+  ASSERT_TRUE(downloader.WaitExit(50s)) << downloader.LogBytes();
+  ASSERT_TRUE(uploader.WaitExit(30s)) << uploader.LogBytes();
+
+  EXPECT_TRUE(HoldsBytes(downloader.File("a.bin"), a)) << downloader.LogBytes();
+  EXPECT_TRUE(HoldsBytes(downloader.File("c.bin"), c));
+  EXPECT_TRUE(HoldsBytes(downloader.File("b.bin"), b));
+  EXPECT_TRUE(HoldsBytes(remote.File("in/x.bin"), b)) << uploader.LogBytes();
+  EXPECT_TRUE(HoldsBytes(remote.File("abs/y.bin"), c));
+  EXPECT_FALSE(fs::exists(remote.File("abs/x.bin")));
+  for (const AgentRun* agent : {&downloader, &uploader}) {
+    const std::vector<std::string> lines = WithoutDateTime(agent->LogLines());
+    EXPECT_EQ(CountLinesStartingWith(lines, Stamped("550 ")), 0u) << agent->LogBytes();
+    EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: Try nr. 2") +
+                  CountLinesStartingWith(lines, "Upload [TRANSFER]: Try nr. 2"),
+              0u)
+        << agent->LogBytes();
+  }
+}
+
 // Every transfer ends with a 426 although all its bytes went through: the file is never
 // done, so its source stays, and the job retries until the program is closed.
 void RunUnconfirmedTransfer(bool download) {

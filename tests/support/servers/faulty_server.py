@@ -14,6 +14,11 @@
                    answer every RETR with an opening reply of three lines, as RFC 959
                    allows: the middle line without a reply code, the file's size on the
                    last ("150 (N bytes)")
+  --refuse R       answer the first --times of the --on commands for each file name with
+                   R (say "450 Busy.") before anything else happens
+  --refuse-match X only names that hold the text X are refused (default: every name)
+  --discard-cut    remove what a cut upload left on the server, as servers that keep no
+                   partial files do
 
 Run with /usr/bin/python3, which has Debian's pyftpdlib.
 """
@@ -44,6 +49,9 @@ def parse_arguments():
     parser.add_argument("--on", default="RETR,STOR,APPE")
     parser.add_argument("--times", type=int, default=1)
     parser.add_argument("--multi-line-opening", action="store_true")
+    parser.add_argument("--refuse")
+    parser.add_argument("--refuse-match", default="")
+    parser.add_argument("--discard-cut", action="store_true")
     return parser.parse_args()
 
 
@@ -94,6 +102,8 @@ def faulty_dtp_handler(args):
                 self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self._resp = (args.final_reply or "426 Connection closed; transfer aborted.", lambda *_: None)
             self.close()
+            if args.discard_cut and self.receive:
+                os.remove(self.file_obj.name)
 
         def send(self, data):
             left = self.bytes_left()
@@ -124,39 +134,60 @@ def faulty_dtp_handler(args):
     return FaultyDTPHandler
 
 
-class FaultyHandler(FTPHandler):
-    use_sendfile = False  # every byte must pass through send() to be counted
-    current_command = None
-    multi_line_opening = False
-    retrieved = None  # the path and size of the file RETR sends
+def faulty_handler(options):
+    commands = set(options.on.split(","))
+    refusals = {}  # refusals made, by file name
 
-    # The data channel does not always learn its command (not when it was connected at
-    # PORT), so the control channel remembers the one it runs.
-    def process_command(self, cmd, *args, **kwargs):
-        self.current_command = cmd
-        FTPHandler.process_command(self, cmd, *args, **kwargs)
+    class FaultyHandler(FTPHandler):
+        use_sendfile = False  # every byte must pass through send() to be counted
+        current_command = None
+        retrieved = None  # the path and size of the file RETR sends
 
-    def ftp_RETR(self, file):
-        if os.path.isfile(file):
-            self.retrieved = (os.path.basename(file), os.path.getsize(file))
-        return FTPHandler.ftp_RETR(self, file)
+        # The data channel does not always learn its command (not when it was connected
+        # at PORT), so the control channel remembers the one it runs.
+        def process_command(self, cmd, *args, **kwargs):
+            self.current_command = cmd
+            if self.refuses(cmd, args[0] if args else ""):
+                # A refusal comes before any data connection, as with servers that
+                # connect only for a transfer they take on: the one made at PORT goes
+                # quietly.
+                if self.data_channel is not None:
+                    self.data_channel.close()
+                self.respond(options.refuse)
+                return
+            FTPHandler.process_command(self, cmd, *args, **kwargs)
 
-    def respond(self, resp, *args, **kwargs):
-        if (self.multi_line_opening and self.current_command == "RETR" and self.retrieved
-                and resp[:4] in ("125 ", "150 ")):
-            code = resp[:3]
-            name, size = self.retrieved
-            resp = "%s-%s\r\nfor file %s\r\n%s (%d bytes)" % (code, resp[4:], name, code, size)
-        FTPHandler.respond(self, resp, *args, **kwargs)
+        def refuses(self, cmd, name):
+            if not options.refuse or cmd not in commands or options.refuse_match not in name:
+                return False
+            made = refusals.get(name, 0)
+            refusals[name] = made + 1
+            return made < options.times
+
+        def ftp_RETR(self, file):
+            if os.path.isfile(file):
+                self.retrieved = (os.path.basename(file), os.path.getsize(file))
+            return FTPHandler.ftp_RETR(self, file)
+
+        def respond(self, resp, *args, **kwargs):
+            if (options.multi_line_opening and self.current_command == "RETR"
+                    and self.retrieved and resp[:4] in ("125 ", "150 ")):
+                code = resp[:3]
+                name, size = self.retrieved
+                resp = "%s-%s\r\nfor file %s\r\n%s (%d bytes)" % (code, resp[4:], name, code, size)
+            FTPHandler.respond(self, resp, *args, **kwargs)
+
+    return FaultyHandler
 
 
 def main():
     args = parse_arguments()
-    FaultyHandler.authorizer = DummyAuthorizer()
-    FaultyHandler.authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
-    FaultyHandler.dtp_handler = faulty_dtp_handler(args)
-    FaultyHandler.multi_line_opening = args.multi_line_opening
-    FTPServer(("127.0.0.1", args.port), FaultyHandler).serve_forever()
+    handler = faulty_handler(args)
+    handler.authorizer = DummyAuthorizer()
+    handler.authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    # Refused commands do not count as misbehaving transfers.
+    handler.dtp_handler = faulty_dtp_handler(args) if not args.refuse else DTPHandler
+    FTPServer(("127.0.0.1", args.port), handler).serve_forever()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 // Names, paths and numbers of the agent's job: tables of cases.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "agent/JobRules.h"
 #include "platform/Exceptions.h"
 #include "tests/support/TempDir.h"
@@ -54,9 +57,53 @@ TEST(JobRules, DownloadPathNeverLeavesTheDestination) {
   } cases[] = {
       {"a.txt", "/in/a.txt"},        {"../x", "/in/x"},           {"a/../../x", "/in/x"},
       {"..", std::nullopt},          {".", std::nullopt},         {"dir/", std::nullopt},
-      {"c:\\evil\\y.bin", "/in/y.bin"},
+      {"c:\\evil\\y.bin", "/in/c:\\evil\\y.bin"}, {"report-12:30:00.csv", "/in/report-12:30:00.csv"},
   };
   for (const auto& c : cases) EXPECT_EQ(LocalDownloadPath("/in", c.remote), c.local) << c.remote;
+}
+
+TEST(JobRules, ControlBytesInNames) {
+  const struct {
+    const char* name;
+    bool control;
+    const char* escaped;
+  } cases[] = {
+      {"plain name.txt", false, "plain name.txt"},
+      {"x\nDELE victim.txt", true, "x\\x0aDELE victim.txt"},
+      {"\x1b[31mred", true, "\\x1b[31mred"},
+      {"tab\there", true, "tab\\x09here"},
+      {"del\x7f", true, "del\\x7f"},
+      {"\xc3\xa1rni", false, "\xc3\xa1rni"},  // UTF-8 is no control
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasControlByte(c.name), c.control) << c.name;
+    EXPECT_EQ(EscapeControlBytes(c.name), c.escaped) << c.name;
+  }
+}
+
+TEST(JobRules, LoginFolderFromThePwdReply) {
+  const struct {
+    const char* reply;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {"257 \"/home/bob\" is the current directory\r\n", "/home/bob"},
+      {"257 \"/a \"\"b\"\"\" here\r\n", "/a \"b\""},
+      {"257 \"/\"\r\n", "/"},
+      {"257 no quotes\r\n", std::nullopt},
+      {"257 \"\"\r\n", std::nullopt},
+      {"257 \"/open\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotedFolderOf(c.reply), c.folder) << c.reply;
+}
+
+TEST(JobRules, LoginFolderIsNeededOnlyToComeBackToIt) {
+  using Folders = std::vector<std::string>;
+  EXPECT_FALSE(NeedsLoginFolder(Folders{}));
+  EXPECT_FALSE(NeedsLoginFolder(Folders{"", ""}));         // never leaves it
+  EXPECT_FALSE(NeedsLoginFolder(Folders{"/a", "/b"}));     // absolute folders reach themselves
+  EXPECT_TRUE(NeedsLoginFolder(Folders{"in"}));            // a retry may start elsewhere
+  EXPECT_TRUE(NeedsLoginFolder(Folders{"/sub", ""}));      // back from /sub
+  EXPECT_TRUE(NeedsLoginFolder(Folders{"/abs", "rel"}));
 }
 
 TEST(JobRules, ProgressPercent) {
@@ -67,6 +114,48 @@ TEST(JobRules, ProgressPercent) {
   EXPECT_EQ(ProgressPercent(-1, 200), std::nullopt);
   EXPECT_EQ(ProgressPercent(0, 0), std::nullopt);
   EXPECT_EQ(ProgressPercent(int64_t{3} << 32, int64_t{6} << 32), 50);  // files over 4 GiB
+}
+
+// Sets an environment variable for a scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A transfer.log that is a folder takes no line, also for root.
+TEST(JobRules, LogFolderIsBesideTheProgramOrInTheStateFolder) {
+  TempDir dir;
+  const std::string exe = dir.File("bin") + "/";
+  std::filesystem::create_directories(exe);
+  const ScopedEnv home("HOME", dir.File("home"));
+  {
+    const ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
+    EXPECT_EQ(LogFolderFor(exe), exe);
+    std::filesystem::create_directory(exe + "transfer.log");
+    EXPECT_EQ(LogFolderFor(exe), dir.File("state") + "/skarvel/");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("state/skarvel")));
+  }
+  {
+    const ScopedEnv state("XDG_STATE_HOME", "");
+    EXPECT_EQ(LogFolderFor(exe), dir.File("home") + "/.local/state/skarvel/");
+    std::filesystem::create_directory(dir.File("home/.local/state/skarvel/transfer.log"));
+    EXPECT_EQ(LogFolderFor(exe), std::nullopt);
+  }
 }
 
 TEST(JobRules, LocalFileSize) {

@@ -33,7 +33,8 @@ TEST(FilesTest, FileAndFolderTests) {
   EXPECT_TRUE(DeleteFile(dir.File("f")));
   EXPECT_FALSE(DeleteFile(dir.File("f")));
   EXPECT_EQ(ExtractFilePath("/srv/in/job.ini"), "/srv/in/");
-  EXPECT_EQ(ExtractFilePath("C:job.ini"), "C:");
+  EXPECT_EQ(ExtractFilePath("C:job.ini"), "");
+  EXPECT_EQ(ExtractFilePath("in\\12:30/job.ini"), "in\\12:30/");
   EXPECT_EQ(ExtractFilePath("job.ini"), "");
   ASSERT_EQ(ExeDir().back(), '/');
   EXPECT_TRUE(FileExists(ExeDir() + "platform_tests"));

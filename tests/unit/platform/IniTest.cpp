@@ -71,6 +71,30 @@ TEST(IniTest, ReadsIntegersAndBooleansWithDefaults) {
   EXPECT_FALSE(missing.ReadBool("FTP", "HideForm", false));
 }
 
+// A value ends at its first NUL, and a lone CR ends a line as LF and CR LF do, so neither
+// a path with a NUL in it nor a second key hidden behind a CR reaches the reader.
+TEST(IniTest, NulEndsAValueAndLoneCrEndsALine) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* key;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"NUL in a path", "[Files]\r\nDest1=dl/merged\0x\r\n"s, "Dest1", "dl/merged"},
+      {"NUL first", "[Files]\r\nDest1=\0x\r\n"s, "Dest1", ""},
+      {"NUL hides a key", "[Files]\r\nDest1=a\0\r\nDest2=b\r\n"s, "Dest2", "b"},
+      {"lone CR ends the user", "[Files]\r\nUserID=bob\rPassword=pw\r\n"s, "UserID", "bob"},
+      {"lone CR starts a key", "[Files]\r\nUserID=bob\rPassword=pw\r\n"s, "Password", "pw"},
+      {"lone CR after a section", "[Files]\rNum=2\r"s, "Num", "2"},
+      {"CR LF is one line end", "[Files]\r\n\r\nNum=3\r\n"s, "Num", "3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IniReadValue(c.content, "Files", c.key), c.expected) << c.name;
+  EXPECT_EQ(IniWriteValue("[FTP]\rUserID=bob\rPassword=pw\r", "FTP", "Finished", "0"),
+            "[FTP]\rUserID=bob\rPassword=pw\rFinished=0\r\n");
+}
+
 TEST(IniTest, LongValueIsCutTo2047Characters) {
   const std::string value(2000, 'a');
   const std::string longValue = value + std::string(1000, 'b');

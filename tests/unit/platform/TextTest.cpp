@@ -39,7 +39,8 @@ TEST(TextTest, ReplaceAllNoCase) {
 
 TEST(TextTest, FileNameOfPath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a/b\\c:d", "d"}, {"name.txt", "name.txt"}, {"/srv/in/", ""}, {"C:file", "file"}, {"", ""},
+      {"a/b\\c:d", "b\\c:d"}, {"name.txt", "name.txt"}, {"/srv/in/", ""}, {"C:file", "C:file"}, {"", ""},
+      {"out/report-12:30:00.csv", "report-12:30:00.csv"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(FileNameOfPath(path), name) << path;
 }
