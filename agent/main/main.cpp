@@ -1,4 +1,5 @@
 // skarvel JOBFILE [LANGUAGE]: runs one transfer job and ends.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,13 @@ void AsHandler(Step step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Application.InstallSignalHandlers();
+  try {
+    Application.InstallSignalHandlers();
+  } catch (const Exception& e) {
+    // Without its message queue the program can neither run a job nor be stopped.
+    std::fprintf(stderr, "skarvel: %s\n", e.Message.c_str());
+    return 1;
+  }
   Application.Title = "File Transfer Agent...";
   auto form = std::make_unique<TSkarvelMain>(std::vector<std::string>(argv + 1, argv + argc));
   Application.MainWindow = form->Handle();
