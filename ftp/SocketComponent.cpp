@@ -225,11 +225,13 @@ void TSocketComponent::WaitUntil(const std::function<bool()>& done, bool timerLi
   using Clock = std::chrono::steady_clock;
   const TSocketComponent& watched = progressOf ? *progressOf : *this;
   const Clock::time_point start = Clock::now();
-  bool lastLook = !TerminateRequested();
+  if (!TerminateRequested()) lastLookTaken_ = false;
   while (!done() && !Canceled && !(timerLimits && TimeoutExpired)) {
     if (TerminateRequested()) {
-      if (lastLook) {
-        lastLook = false;
+      // Once per termination this socket takes in what has come by now, so a reply that
+      // arrived with the request still counts; after that its waits end at once.
+      if (!lastLookTaken_) {
+        lastLookTaken_ = true;
         Application.PumpMessages();
         continue;
       }

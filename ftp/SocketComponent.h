@@ -170,9 +170,9 @@ class TSocketComponent : public TComponent {
 
  protected:
   // The one wait of every operation: pumps messages until done holds, Canceled is set or
-  // the application is asked to terminate, which sets Canceled (a request that arrives
-  // during the wait first lets it take in what is ready, so a reply that came with the
-  // request still counts). The waits of lookup and connect also end when their timer has
+  // the application is asked to terminate, which sets Canceled (the first wait of the
+  // socket that sees the request takes in once more what is ready, so a reply that came
+  // with the request still counts). The waits of lookup and connect also end when their timer has
   // expired (timerLimits). Every other wait in which `progressOf` (default: this socket)
   // moves no byte for Timeout ms closes this socket, sets TimeoutExpired and raises
   // ESockError "Connection Timed Out".
@@ -225,5 +225,6 @@ class TSocketComponent : public TComponent {
   std::exception_ptr fileError_;              // the first failure of either file
   mutable size_t scanned_ = 0;  // leading received bytes known to hold no LF
   bool readHeld_ = false;       // reading paused until the buffered bytes are taken
+  bool lastLookTaken_ = false;  // a wait has taken in what was ready at the termination request
   std::chrono::steady_clock::time_point lastProgress_{};  // the last byte moved or connection accepted
 };
