@@ -63,6 +63,29 @@ TEST(Stop, ACloseRequestDuringAStalledListingEndsTheJobInOrder) {
   EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
 }
 
+// A server that floods the agent with an endless reply: the close request still ends the
+// program within a second, and the job file is deleted as usual.
+TEST(Stop, ACloseRequestEndsTheProgramWhileTheServerFloodsIt) {
+  Watchdog watchdog;
+  ScriptedFtpServer server(30s);
+  server.Reply("220-Welcome\r\n").Flood("220-" + std::string(60, 'x') + "\r\n");
+  server.Start();
+  AgentRun agent;
+  KeepDeletedJobFile(agent);
+  JobText job = JobText().Server(server.Port(), "user", "secret");
+  AddFiles(job, 0, {{false, "a.txt", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(WaitUntil([&] { return CountLinesStartingWith(WithoutDateTime(agent.LogLines()), Stamped("220-x")) > 1000; }))
+      << agent.LogBytes().substr(0, 2000);
+
+  agent.Signal(SIGTERM);
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(agent.WaitExit(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  server.Stop();
+  EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
+}
+
 // A close request during the 10-second wait before a retry: the wait ends at once, no
 // further attempt is made, and the job is marked finished before its file is deleted.
 TEST(Stop, ACloseRequestDuringTheRetryDelayEndsTheJobAtOnce) {
