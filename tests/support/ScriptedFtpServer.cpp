@@ -132,15 +132,12 @@ ScriptedFtpServer& ScriptedFtpServer::CloseControl(PeerEnd end) {
   return Add("close the control connection", [this, end] { Control().Close(end); });
 }
 
-ScriptedFtpServer& ScriptedFtpServer::Flood(std::string bytes) {
-  return Add(
-      "flood the control connection with " + Quote(bytes),
-      [this, bytes] {
-        while (Control().SendAll(bytes)) {
-        }
-        control_.Close();
-      },
-      true);
+ScriptedFtpServer& ScriptedFtpServer::FloodData(std::string bytes) {
+  return Add("flood a data connection with " + Quote(bytes), [this, bytes] {
+    PeerSocket data = ConnectData("");
+    while (data.SendAll(bytes)) {
+    }
+  });
 }
 
 ScriptedFtpServer& ScriptedFtpServer::Serve() {

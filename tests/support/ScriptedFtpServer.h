@@ -82,8 +82,8 @@ class ScriptedFtpServer {
   ScriptedFtpServer& ReceiveData(DataOptions options = {});
   ScriptedFtpServer& Stall();                           // answer nothing until the client closes
   ScriptedFtpServer& CloseControl(PeerEnd end = PeerEnd::Close);
-  // Sends the bytes over and over on the control connection until the client closes it.
-  ScriptedFtpServer& Flood(std::string bytes);
+  // Sends the bytes over and over on a data connection until the client closes it.
+  ScriptedFtpServer& FloodData(std::string bytes);
   // From here on, connection after connection until Stop(): USER, PASS, PWD, CWD, TYPE,
   // PORT, REST, LIST, RETR, STOR, APPE, DELE and QUIT on the in-memory files (anything
   // else gets 502). A connection that the script opened counts as logged in.
