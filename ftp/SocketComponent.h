@@ -172,10 +172,10 @@ class TSocketComponent : public TComponent {
   // The one wait of every operation: pumps messages until done holds, Canceled is set or
   // the application is asked to terminate, which sets Canceled (the first wait of the
   // socket that sees the request takes in once more what is ready, so a reply that came
-  // with the request still counts). The waits of lookup and connect also end when their timer has
-  // expired (timerLimits). Every other wait in which `progressOf` (default: this socket)
-  // moves no byte for Timeout ms closes this socket, sets TimeoutExpired and raises
-  // ESockError "Connection Timed Out".
+  // with the request still counts). The waits of lookup and connect also end when their
+  // timer has expired (timerLimits). Every other wait in which `progressOf` (default: this
+  // socket) moves no byte for Timeout ms closes this socket, sets TimeoutExpired and
+  // raises ESockError "Connection Timed Out".
   void WaitUntil(const std::function<bool()>& done, bool timerLimits = false,
                  const TSocketComponent* progressOf = nullptr);
 
