@@ -266,6 +266,9 @@ class DescriptorLimit {
 };
 
 TEST(EventLoop, WakeDescriptorsThatCannotBeMadeAreReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need free descriptors";
+#endif
   const struct {
     int spare;
     const char* message;
