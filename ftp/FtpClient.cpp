@@ -274,15 +274,28 @@ void TFtpClient::AnnounceDataPort(TCmdType type, bool report) {
   if (Refused(LastReply)) Fail(type, LastReply);
 }
 
-// Only the server we talk to may open the data connection.
+// Only the server we talk to may open the data connection. Instead of connecting, the
+// server may answer on the control connection (a 425) or close it: either ends the wait.
 void TFtpClient::AcceptDataConnection() {
-  SOCKET accepted = DataSocket->AcceptConnection(PeerAddress());
+  const SOCKET accepted =
+      DataSocket->AcceptConnection(PeerAddress(), [this] { return IncomingSize() > 0 || !Connected; });
+  if (accepted == INVALID_SOCKET) {
+    if (IncomingSize() == 0) throw ESockError("Connection Closed");
+    const std::string line = ReadLine();
+    ReportStatus(1, line);
+    SkipContinuationLines(line);
+    throw FTPException(line);
+  }
   DataSocket->AdoptConnection(accepted);
 }
 
+// A data connection that timed out takes the control connection with it: the server's
+// late reply to the transfer would otherwise answer a later command.
 void TFtpClient::FreeDataSocket() {
+  const bool timedOut = DataSocket && DataSocket->TimeoutExpired;
   delete DataSocket;
   DataSocket = nullptr;
+  if (timedOut && Connected) RequestCloseSocket();
 }
 
 // ---- listing ----
@@ -357,7 +370,8 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
 void TFtpClient::ReadListingLines(bool full) {
   int64_t received = 0;
   for (;;) {
-    WaitUntil([this] { return DataSocket->IncomingSize() > 0 || !DataSocket->Connected || TimeoutExpired; });
+    WaitUntil([this] { return DataSocket->IncomingSize() > 0 || !DataSocket->Connected || TimeoutExpired; }, false,
+              DataSocket);
     if (Canceled || TimeoutExpired || DataSocket->IncomingSize() == 0) break;
     std::string line = DataSocket->ReadLine();
     if (line.empty()) break;

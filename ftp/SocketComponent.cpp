@@ -189,11 +189,15 @@ void TSocketComponent::RequestCloseSocket() {
   }
   // The fresh socket is in place before OnDisconnect runs, whatever its handler does.
   SocketHandle = INVALID_SOCKET;
-  if (!BeingDestroyed) {
-    SocketHandle = ws::socket(AF_INET, SOCK_STREAM, 0);
-    if (SocketHandle != INVALID_SOCKET) SelectAllNotices();
-  }
+  RenewSocket();
   OnDisconnect(this);
+}
+
+// Opens the fresh socket that takes the place of a closed one (none while being destroyed).
+void TSocketComponent::RenewSocket() {
+  if (BeingDestroyed) return;
+  SocketHandle = ws::socket(AF_INET, SOCK_STREAM, 0);
+  if (SocketHandle != INVALID_SOCKET) SelectAllNotices();
 }
 
 void TSocketComponent::ReportStatus(uint8_t level, std::string_view text) {
@@ -223,14 +227,50 @@ void TSocketComponent::CheckSocketError(uint16_t code) {
   if (error != WSAENOTSOCK) throw ESockError(text);
 }
 
-void TSocketComponent::WaitUntil(const std::function<bool()>& done, bool timeoutCounts) {
-  while (!done() && !Canceled && !(timeoutCounts && TimeoutExpired)) {
+void TSocketComponent::WaitUntil(const std::function<bool()>& done, bool timerLimits,
+                                 const TSocketComponent* progressOf) {
+  using Clock = std::chrono::steady_clock;
+  const TSocketComponent& watched = progressOf ? *progressOf : *this;
+  const Clock::time_point start = Clock::now();
+  if (!TerminateRequested()) lastLookTaken_ = false;
+  while (!done() && !Canceled && !(timerLimits && TimeoutExpired)) {
     if (TerminateRequested()) {
+      // Once per termination this socket takes in what has come by now, so a reply that
+      // arrived with the request still counts; after that its waits end at once.
+      if (!lastLookTaken_) {
+        lastLookTaken_ = true;
+        Application.PumpMessages();
+        continue;
+      }
       Canceled = true;
       return;
     }
-    Application.WaitAndPump();
+    int slice = TApplication::WaitSliceMs;
+    if (!timerLimits && Timeout > 0) {
+      const auto idle = Clock::now() - std::max(start, watched.lastProgress_);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::milliseconds(Timeout) - idle).count();
+      if (left <= 0) {
+        // Nothing moved for the whole time-out: the peer is stuck. What it may still send
+        // belongs to nothing any more, so the connection goes.
+        TimeoutExpired = true;
+        DropBuffers();
+        RequestCloseSocket();
+        throw ESockError("Connection Timed Out");
+      }
+      slice = std::min<int>(slice, static_cast<int>(left));
+    }
+    Application.WaitAndPump(slice);
   }
+}
+
+void TSocketComponent::NoteProgress() { lastProgress_ = std::chrono::steady_clock::now(); }
+
+// What a failed connection had queued or left unread goes with it.
+void TSocketComponent::DropBuffers() {
+  outgoing_.Clear();
+  incoming_.Clear();
+  scanned_ = 0;
+  readHeld_ = false;
 }
 
 // ---- host lookup, connect and the time-out ----
@@ -262,6 +302,12 @@ void TSocketComponent::Connect() {
   StopTimeoutTimer();
   if (TerminateRequested()) Canceled = true;  // also when the connect completed meanwhile
   if (!TimeoutExpired && !Canceled && LastNoticeOK) return;
+  // The abandoned connect could still complete on this socket: the next Connect starts
+  // afresh on a new one.
+  Connected = false;
+  ws::closesocket(SocketHandle);
+  SocketHandle = INVALID_SOCKET;
+  RenewSocket();
   OnConnectionFailed(this);
   if (TimeoutExpired) throw ESockError("Connection Timed Out");
   if (Canceled) throw ESockError("Connection Canceled");
@@ -306,10 +352,17 @@ void TSocketComponent::ResolveHost() {
   if (request == 0) {
     LastNoticeOK = false;
   } else {
+    // An abandoned lookup, whatever way the wait is left, must neither write into
+    // LookupBuffer later nor count for the next.
+    struct CancelUnlessDone {
+      const bool& done;
+      HANDLE request;
+      ~CancelUnlessDone() {
+        if (!done) WSACancelAsyncRequest(request);
+      }
+    } cancel{AsyncDone, request};
     WaitUntil([this] { return AsyncDone; }, true);
     if (TerminateRequested()) Canceled = true;  // also when the lookup completed meanwhile
-    // An abandoned lookup must neither write into LookupBuffer later nor count for the next.
-    if (!AsyncDone) WSACancelAsyncRequest(request);
   }
   StopTimeoutTimer();
   if (TimeoutExpired) throw ESockError("Host Lookup Timed Out");
@@ -410,8 +463,14 @@ std::string TSocketComponent::Read(uint16_t count) {
 
 std::string TSocketComponent::ReadLine() {
   ReportStatus(8, "ReadLn");
-  WaitUntil([this] { return LineLength() > 0 || !Connected; });
+  WaitUntil([this] { return LineLength() > 0 || !Connected || LineTooLong(); });
   size_t length = LineLength();
+  if (LineTooLong() && !Canceled) {
+    // No reply or listing line is this long: the peer is not speaking the protocol.
+    DropBuffers();
+    if (Connected) RequestCloseSocket();
+    throw ESockError("Received line longer than " + std::to_string(MaxLineLength) + " bytes");
+  }
   if (length == 0 && !Connected) {
     if (incoming_.Empty()) return "421 Disconnected";
     length = incoming_.Size();  // the last line came without its line end
@@ -420,17 +479,40 @@ std::string TSocketComponent::ReadLine() {
   return TakeIncoming(length);
 }
 
+// The search goes on from where the last one stopped, so a line that arrives in many
+// blocks is searched once.
 size_t TSocketComponent::LineLength() const {
-  if (incoming_.Empty()) return 0;
-  const void* lf = std::memchr(incoming_.Data(), '\n', incoming_.Size());
-  return lf ? static_cast<const char*>(lf) - incoming_.Data() + 1 : 0;
+  if (scanned_ >= incoming_.Size()) return 0;
+  const void* lf = std::memchr(incoming_.Data() + scanned_, '\n', incoming_.Size() - scanned_);
+  if (!lf) {
+    scanned_ = incoming_.Size();
+    return 0;
+  }
+  return static_cast<const char*>(lf) - incoming_.Data() + 1;
 }
+
+bool TSocketComponent::LineTooLong() const { return LineLength() == 0 && incoming_.Size() >= MaxLineLength; }
 
 std::string TSocketComponent::TakeIncoming(size_t count) {
   if (count == 0) return {};
   std::string bytes(incoming_.Data(), count);
   incoming_.Consume(count);
+  scanned_ = 0;
+  ResumeHeldReading();
   return bytes;
+}
+
+void TSocketComponent::ClearIncoming() {
+  incoming_.Clear();
+  scanned_ = 0;
+  ResumeHeldReading();
+}
+
+// Reading paused while the memory buffer was full goes on once there is room again.
+void TSocketComponent::ResumeHeldReading() {
+  if (!readHeld_ || incoming_.Size() >= MaxLineLength) return;
+  readHeld_ = false;
+  PostToSelf(WM_SOCKETREADMORE);
 }
 
 std::string TSocketComponent::Transaction(const std::string& command) {
@@ -472,6 +554,7 @@ void TSocketComponent::WriteFromStream() {
     return;
   }
   SentByteCount += sent;
+  if (sent > 0) NoteProgress();
   FollowGrowingFile();
   if (HasBytesToSend())
     PostToSelf(WM_SOCKETWRITEMORE);
@@ -512,6 +595,11 @@ void TSocketComponent::ReadToStream() {
   if (StreamBusy) return;
   const TBusyScope busy(StreamBusy);
   ReportStatus(8, "ReadToStream");
+  if (!captureFile_ && incoming_.Size() >= MaxLineLength) {
+    // The reader is behind: the bytes wait in the socket until it has taken these.
+    readHeld_ = true;
+    return;
+  }
   const int received = ReceiveBlock();
   if (received == SOCKET_ERROR) {
     LastSocketError = WSAGetLastError();
@@ -533,11 +621,15 @@ void TSocketComponent::ReadToStream() {
 int TSocketComponent::ReceiveBlock() {
   if (!captureFile_) {
     const int received = ws::recv(SocketHandle, incoming_.Reserve(BlockSize), BlockSize, 0);
-    if (received > 0) incoming_.Commit(received);
+    if (received > 0) {
+      incoming_.Commit(received);
+      NoteProgress();
+    }
     return received;
   }
   char block[BlockSize];
   const int received = ws::recv(SocketHandle, block, BlockSize, 0);
+  if (received > 0) NoteProgress();
   // After a failed write nothing more goes into the file, so it holds a whole prefix.
   if (received > 0 && !fileError_) {
     try {
@@ -591,7 +683,7 @@ void TSocketComponent::CaptureFile(const std::string& fileName) {
     if (!incoming_.Empty()) {
       captureFile_->WriteBuffer(incoming_.Data(), static_cast<int64_t>(incoming_.Size()));
       ReceivedByteCount = static_cast<int64_t>(incoming_.Size());
-      incoming_.Clear();
+      ClearIncoming();
     }
     // The close notice drains the last bytes into the file before it clears Connected.
     WaitUntil([this] { return !Connected; });
@@ -653,10 +745,11 @@ void TSocketComponent::Listen(bool useAsyncNotice, in_addr localAddress) {
   }
 }
 
-SOCKET TSocketComponent::AcceptConnection(in_addr onlyFrom) {
+SOCKET TSocketComponent::AcceptConnection(in_addr onlyFrom, const std::function<bool()>& interrupted) {
   for (;;) {
-    WaitUntil([this] { return AsyncDone; });
+    WaitUntil([&] { return AsyncDone || (interrupted && interrupted()); });
     if (Canceled) throw ESockError("Accepting Canceled");
+    if (!AsyncDone) return INVALID_SOCKET;
     if (!LastNoticeOK) throw ESockError("Error creating Data Connection");
     ReportStatus(4, "Accepting");
     sockaddr_in peer{};
@@ -673,6 +766,7 @@ SOCKET TSocketComponent::AcceptConnection(in_addr onlyFrom) {
     }
     if (onlyFrom.s_addr == INADDR_ANY || peer.sin_addr.s_addr == onlyFrom.s_addr) {
       SocketAddress = peer;
+      NoteProgress();
       return accepted;
     }
     // Only the expected peer may connect: anyone else is turned away and the wait goes on.

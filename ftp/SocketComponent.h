@@ -16,6 +16,7 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -65,6 +66,9 @@ extern int32_t WinsockUsers;
 class TSocketComponent : public TComponent {
  public:
   static constexpr int BlockSize = 16383;  // bytes moved by one recv or send
+  // The longest line ReadLine takes; the received bytes that wait in memory are held to
+  // about this much, so a peer that sends faster than it is read costs no memory.
+  static constexpr size_t MaxLineLength = 64 * 1024;
 
   // Raises ESockError "Initializaton of windows sockets failed".
   explicit TSocketComponent(TComponent* owner = nullptr);
@@ -72,8 +76,9 @@ class TSocketComponent : public TComponent {
 
   // Waits for the connection announced to the server and accepts it; returns its handle.
   // When onlyFrom is not 0.0.0.0, a connection from any other address is closed and the
-  // wait goes on.
-  virtual SOCKET AcceptConnection(in_addr onlyFrom = {});
+  // wait goes on. When `interrupted` holds first, the wait ends without a connection and
+  // the result is INVALID_SOCKET.
+  virtual SOCKET AcceptConnection(in_addr onlyFrom = {}, const std::function<bool()>& interrupted = {});
   virtual void Connect();
   virtual void Disconnect();
   // Sends the command line and reads one reply line; sets LastReply and ReplyCode.
@@ -106,7 +111,7 @@ class TSocketComponent : public TComponent {
   std::string Read(uint16_t count);
   // One received line with its LF; "421 Disconnected" when the connection has closed and
   // nothing is buffered; the unterminated rest when it closed after them; empty when
-  // cancelled.
+  // cancelled. A line longer than MaxLineLength closes the connection and raises ESockError.
   std::string ReadLine();
   void SendFile(const std::string& fileName);
   void CaptureFile(const std::string& fileName);
@@ -121,12 +126,13 @@ class TSocketComponent : public TComponent {
 
   // Received bytes not yet consumed, and dropping them.
   size_t IncomingSize() const { return incoming_.Size(); }
-  void ClearIncoming() { incoming_.Clear(); }
+  void ClearIncoming();
 
   // Settings.
   std::string Host;
   int32_t Port = 0;
-  int32_t Timeout = 0;  // ms of host lookup and of connect; 0: no limit
+  // ms of host lookup, of connect, and of every other wait that moves no byte; 0: no limit
+  int32_t Timeout = 0;
   int32_t ReportLevel = 0;
   std::string Proxy;
   int32_t ProxyPort = 0;
@@ -164,10 +170,15 @@ class TSocketComponent : public TComponent {
   HWND SocketWindow = 0;
 
  protected:
-  // The one wait of every operation: pumps messages until done holds, Canceled is set,
-  // the time-out has expired (when it counts) or the application is asked to terminate,
-  // which sets Canceled.
-  void WaitUntil(const std::function<bool()>& done, bool timeoutCounts = false);
+  // The one wait of every operation: pumps messages until done holds, Canceled is set or
+  // the application is asked to terminate, which sets Canceled (the first wait of the
+  // socket that sees the request takes in once more what is ready, so a reply that came
+  // with the request still counts). The waits of lookup and connect also end when their
+  // timer has expired (timerLimits). Every other wait in which `progressOf` (default: this
+  // socket) moves no byte for Timeout ms closes this socket, sets TimeoutExpired and
+  // raises ESockError "Connection Timed Out".
+  void WaitUntil(const std::function<bool()>& done, bool timerLimits = false,
+                 const TSocketComponent* progressOf = nullptr);
 
  private:
   void InitializeWinsock();
@@ -177,6 +188,7 @@ class TSocketComponent : public TComponent {
   LRESULT HandleSocketMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void HandleSocketEvent(uint16_t event);
   void DrainAndClose();
+  void RenewSocket();
 
   void LookUpRemoteAddress();
   void StartTimeoutTimer();
@@ -194,7 +206,11 @@ class TSocketComponent : public TComponent {
   int ReceiveBlock();
   void FailFileTransfer();
   size_t LineLength() const;  // up to and including the first LF; 0 when there is none
+  bool LineTooLong() const;
   std::string TakeIncoming(size_t count);
+  void ResumeHeldReading();
+  void NoteProgress();
+  void DropBuffers();
   void OpenCaptureFile(const std::string& fileName);
   void RaiseTransferFailure(std::exception_ptr failure);
   sockaddr_in LocalSocketAddress();
@@ -209,4 +225,8 @@ class TSocketComponent : public TComponent {
   std::unique_ptr<TFileStream> sendFile_;     // the file SendFile sends
   std::unique_ptr<TFileStream> captureFile_;  // the file CaptureFile writes
   std::exception_ptr fileError_;              // the first failure of either file
+  mutable size_t scanned_ = 0;  // leading received bytes known to hold no LF
+  bool readHeld_ = false;       // reading paused until the buffered bytes are taken
+  bool lastLookTaken_ = false;  // a wait has taken in what was ready at the termination request
+  std::chrono::steady_clock::time_point lastProgress_{};  // the last byte moved or connection accepted
 };

@@ -5,7 +5,9 @@
 // the given time for a posted message, a socket notice, a due timer or a signal, then
 // dispatches what is pending. Whatever a wait tests changes only through one of these,
 // each of which ends the wait at once, so the slice only bounds the idle wake-ups. PumpMessages may be called from inside a message handler;
-// messages posted while it dispatches are dispatched by the same call.
+// messages posted while it dispatches are dispatched by the same call, until the
+// application is asked to terminate: from then on a call dispatches only what is queued
+// when it sees the request, so that every wait sees the request within a few ms.
 #pragma once
 #include <functional>
 #include <string>
@@ -42,6 +44,8 @@ class TApplication {
   // application is asked to terminate.
   HWND MainWindow = 0;
   void Run();
+  // Makes the message queue and routes the signals to it; raises Exception with the
+  // system's reason when the queue's wake-up descriptors cannot be made.
   void InstallSignalHandlers();
 
   // An exception that escapes a message handler goes here; EAbort is dropped silently.

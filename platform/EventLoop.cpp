@@ -16,10 +16,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -65,11 +67,7 @@ struct SocketWatch {
 
 class EventLoop {
  public:
-  EventLoop() {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (pipe2(signalPipe_, O_NONBLOCK | O_CLOEXEC) != 0) signalPipe_[0] = signalPipe_[1] = -1;
-    guiThread_ = std::this_thread::get_id();
-  }
+  EventLoop() : wake_(runtime::OpenWakeDescriptors()) { guiThread_ = std::this_thread::get_id(); }
 
   // ---- queue (thread-safe) ----
   void Post(const QueuedMessage& m) {
@@ -91,16 +89,20 @@ class EventLoop {
     std::lock_guard<std::mutex> lock(queueMutex_);
     return queue_.empty();
   }
+  size_t QueueSize() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return queue_.size();
+  }
   void RemoveQueued(const std::function<bool(const QueuedMessage&)>& pick) {
     std::lock_guard<std::mutex> lock(queueMutex_);
     std::erase_if(queue_, pick);
   }
   void Wake() {
     uint64_t one = 1;
-    ssize_t n = write(wakeFd_, &one, sizeof one);
+    ssize_t n = write(wake_.wakeFd, &one, sizeof one);
     (void)n;
   }
-  int SignalWriteFd() const { return signalPipe_[1]; }
+  int SignalWriteFd() const { return wake_.signalPipe[1]; }
 
   // ---- windows (GUI thread) ----
   HWND Create(const std::string& className, const std::string& title, WindowProc proc) {
@@ -127,10 +129,14 @@ class EventLoop {
   // ---- timers (GUI thread) ----
   bool SetTimer(HWND wnd, uintptr_t id, uint32_t interval) {
     if (!Find(wnd)) return false;
+    DropQueuedTimer(wnd, id);  // a restarted timer counts its interval afresh
     timers_[{wnd, id}] = TimerRecord{interval, Clock::now() + std::chrono::milliseconds(interval), false};
     return true;
   }
-  bool KillTimer(HWND wnd, uintptr_t id) { return timers_.erase({wnd, id}) > 0; }
+  bool KillTimer(HWND wnd, uintptr_t id) {
+    DropQueuedTimer(wnd, id);  // a stopped timer fires no more
+    return timers_.erase({wnd, id}) > 0;
+  }
 
   // ---- sockets (GUI thread) ----
   std::unordered_map<SOCKET, SocketWatch> sockets;
@@ -162,6 +168,10 @@ class EventLoop {
   }
 
  private:
+  void DropQueuedTimer(HWND wnd, uintptr_t id) {
+    RemoveQueued([wnd, id](const QueuedMessage& m) { return m.wnd == wnd && m.msg == WM_TIMER && m.wParam == id; });
+  }
+
   bool HasImmediateNotice() const {
     for (auto& [s, w] : sockets)
       if (w.state == SocketState::Failed && w.connectError != 0) return true;
@@ -195,8 +205,8 @@ class EventLoop {
     std::vector<SOCKET>& owners = pollOwners_;
     fds.clear();
     owners.clear();
-    fds.push_back({wakeFd_, POLLIN, 0});
-    fds.push_back({signalPipe_[0], POLLIN, 0});
+    fds.push_back({wake_.wakeFd, POLLIN, 0});
+    fds.push_back({wake_.signalPipe[0], POLLIN, 0});
     for (auto& [s, w] : sockets) {
       if (w.state == SocketState::Failed && w.connectError != 0) {
         int err = w.connectError;
@@ -237,7 +247,7 @@ class EventLoop {
     if (n <= 0) return;
     if (fds[0].revents) {
       uint64_t v;
-      ssize_t r = read(wakeFd_, &v, sizeof v);
+      ssize_t r = read(wake_.wakeFd, &v, sizeof v);
       (void)r;
     }
     if (fds[1].revents) TakeSignals();
@@ -319,7 +329,7 @@ class EventLoop {
   void TakeSignals() {
     char buf[64];
     bool any = false;
-    while (read(signalPipe_[0], buf, sizeof buf) > 0) any = true;
+    while (read(wake_.signalPipe[0], buf, sizeof buf) > 0) any = true;
     if (!any) return;
     if (Application.MainWindow && Find(Application.MainWindow))
       Post({Application.MainWindow, WM_CLOSE, 0, 0});
@@ -332,8 +342,7 @@ class EventLoop {
   TPollSource* pollSource_ = nullptr;
   std::mutex queueMutex_;
   std::deque<QueuedMessage> queue_;
-  int wakeFd_ = -1;
-  int signalPipe_[2] = {-1, -1};
+  runtime::WakeDescriptors wake_;
   std::thread::id guiThread_;
   HWND lastWindow_ = 0;
   std::unordered_map<HWND, WindowRecord> windows_;
@@ -357,19 +366,37 @@ void Dispatch(const QueuedMessage& m) {
     (*proc)(m.wnd, m.msg, m.wParam, m.lParam);
   } catch (const Exception& e) {
     Application.HandleException(e);
+  } catch (const std::exception& e) {
+    // A library's exception goes the same way as ours, with its own text.
+    Application.HandleException(Exception(e.what()));
   }
 }
 
+// Runs inside whatever the thread was doing: it must leave errno as it found it.
 void OnSignal(int sig) {
+  const int savedErrno = errno;
   char c = static_cast<char>(sig);
   ssize_t n = write(Loop().SignalWriteFd(), &c, 1);
   (void)n;
+  errno = savedErrno;
 }
 
 }  // namespace
 
 // ---- runtime internals ----
 namespace runtime {
+
+WakeDescriptors OpenWakeDescriptors() {
+  WakeDescriptors d;
+  d.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (d.wakeFd < 0) throw Exception(std::string("Cannot create the message queue's wake-up event: ") + std::strerror(errno));
+  if (pipe2(d.signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    const int error = errno;
+    close(d.wakeFd);
+    throw Exception(std::string("Cannot create the signal pipe: ") + std::strerror(error));
+  }
+  return d;
+}
 
 void RemoveQueued(const std::function<bool(const QueuedMessage&)>& pick) { Loop().RemoveQueued(pick); }
 
@@ -496,13 +523,20 @@ bool KillTimer(HWND wnd, uintptr_t id) { return Loop().KillTimer(wnd, id); }
 namespace {
 
 // Dispatches until the queue is empty, taking in notices, timers and signals again every
-// few milliseconds meanwhile.
+// few milliseconds meanwhile. Once the application is asked to terminate, it dispatches
+// only what is queued at that moment and returns: a chain of self-posted messages then
+// no longer keeps the waits from seeing the request, while the notices taken in before
+// it (a reply that arrived with the request) are still handled.
 void DispatchPending() {
   EventLoop& loop = Loop();
   Clock::time_point lastCollect = Clock::now();
+  std::optional<size_t> left;  // messages still to dispatch once termination is requested
+  if (Application.TerminateRequested()) left = loop.QueueSize();
   QueuedMessage m;
-  while (loop.Pop(m)) {
+  while (left != 0u && loop.Pop(m)) {
+    if (left) --*left;
     Dispatch(m);
+    if (!left && Application.TerminateRequested()) left = loop.QueueSize();
     // A chain of self-posted messages can keep the queue full for a whole transfer;
     // keep taking in notices, timers and signals so nothing starves meanwhile.
     Clock::time_point now = Clock::now();

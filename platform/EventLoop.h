@@ -15,6 +15,14 @@ struct QueuedMessage {
   LPARAM lParam;
 };
 
+// The queue's wake-up event and the pipe through which signals reach the loop; raises
+// Exception with the system's reason when either cannot be made.
+struct WakeDescriptors {
+  int wakeFd = -1;
+  int signalPipe[2] = {-1, -1};
+};
+WakeDescriptors OpenWakeDescriptors();
+
 // Removes the queued messages the predicate picks (thread-safe).
 void RemoveQueued(const std::function<bool(const QueuedMessage&)>& pick);
 

@@ -47,6 +47,7 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 UINT RegisterWindowMessage(const std::string& name);
 
 // Window timers: WM_TIMER with the id in wParam every interval ms; at most one WM_TIMER
-// of a timer waits in the queue at a time. Setting an existing id restarts it.
+// of a timer waits in the queue at a time. Setting an existing id restarts it. Killing or
+// restarting a timer drops its WM_TIMER that still waits in the queue.
 bool SetTimer(HWND wnd, uintptr_t id, uint32_t intervalMs);
 bool KillTimer(HWND wnd, uintptr_t id);

@@ -1,4 +1,5 @@
 // skarvel JOBFILE [LANGUAGE]: runs one transfer job and ends.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,13 @@ void AsHandler(Step step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Application.InstallSignalHandlers();
+  try {
+    Application.InstallSignalHandlers();
+  } catch (const Exception& e) {
+    // Without its message queue the program can neither run a job nor be stopped.
+    std::fprintf(stderr, "skarvel: %s\n", e.Message.c_str());
+    return 1;
+  }
   Application.Title = "File Transfer Agent...";
   // The screen when there is one; otherwise the headless display records the window.
   const std::unique_ptr<TDisplayBackend> screen = OpenScreenDisplay();

@@ -21,6 +21,12 @@ namespace {
 // The time a stopped program may take to end: every wait ends at once on the request.
 constexpr auto kPrompt = 3s;
 
+int64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? -1 : static_cast<int64_t>(size);
+}
+
 std::vector<std::string> After(const std::vector<std::string>& lines, const std::string& line) {
   const auto found = std::find(lines.begin(), lines.end(), line);
   return found == lines.end() ? std::vector<std::string>{} : std::vector<std::string>(found + 1, lines.end());
@@ -61,6 +67,47 @@ TEST(Stop, ACloseRequestDuringAStalledListingEndsTheJobInOrder) {
                        {Stamped("Transaction starts..."), Stamped("Transfer error: Accepting Canceled"), Stamped("QUIT"), Stamped("Request Close Socket"),
                         Stamped("Disconnected by peer !"), Stamped("Request Close Socket"), Stamped("Disconnected !")}));
   EXPECT_EQ(FinishedWhenDeleted(agent), "0");
+  EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
+}
+
+// A server that sends endless data for a file: the close request still ends the program
+// within a second, and the job file is deleted as usual.
+TEST(Stop, ACloseRequestEndsTheProgramWhileTheServerFloodsIt) {
+  Watchdog watchdog;
+  ScriptedFtpServer server(30s);
+  const char* port = R"(PORT 127,0,0,1,\d+,\d+)";
+  server.Reply("220 Ready\r\n")
+      .Expect("USER user")
+      .Reply("331 Password required\r\n")
+      .Expect("PASS secret")
+      .Reply("230 Logged in\r\n")
+      .ExpectMatch(port)
+      .Reply("200 PORT command successful\r\n")
+      .Expect("LIST a.bin")
+      .Reply("150 Here it comes\r\n")
+      .SendData("-rw-r--r-- 1 user group 300000 Jan 01  2024 a.bin\r\n")
+      .Reply("226 Done\r\n")
+      .Expect("TYPE I")
+      .Reply("200 Type set to I\r\n")
+      .ExpectMatch(port)
+      .Reply("200 PORT command successful\r\n")
+      .Expect("RETR a.bin")
+      .Reply("150 Opening (300000 bytes)\r\n")
+      .FloodData(std::string(1 << 20, 'x'))
+      .Stall();
+  server.Start();
+  AgentRun agent;
+  KeepDeletedJobFile(agent);
+  JobText job = JobText().Server(server.Port(), "user", "secret");
+  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(WaitUntil([&] { return FileSize(agent.File("a.bin")) > (64 << 20); }, 20s)) << agent.LogBytes();
+
+  agent.Signal(SIGTERM);
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(agent.WaitExit(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  server.Stop();
   EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -12,6 +13,7 @@
 #include "tests/e2e/AgentRun.h"
 #include "tests/e2e/TransferFixtures.h"
 #include "tests/support/RealFtpServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/Watchdog.h"
 
 namespace fs = std::filesystem;
@@ -268,6 +270,36 @@ TEST(TransferRetry, EveryAttemptGoesToItsOwnEntrysFolder) {
               0u)
         << agent->LogBytes();
   }
+}
+
+// The server answers RETR with 150 and closes the control connection: the attempt fails
+// at once, and the retry logs in again and fetches the file.
+TEST(TransferRetry, AControlConnectionClosedAfterTheOpeningReplyIsLoggedInAgain) {
+  Watchdog watchdog;
+  const std::string content = RandomBytes(20'000, 18);
+  ScriptedFtpServer server(30s);
+  server.SetLogin("user", "secret");
+  server.PutFile("/a.bin", content);
+  server.AddFault({.Command = "RETR", .CloseControl = true});
+  server.Serve().Start();
+
+  AgentRun agent;
+  JobText job;
+  job.Server(server.Port(), "user", "secret");
+  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(25s));
+  server.Stop();
+
+  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), content));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed  "), 1u) << agent.LogBytes();
+  const std::optional<size_t> retry = FindLine(lines, "Download [TRANSFER]: Try nr. 1  a.bin");
+  ASSERT_TRUE(retry) << agent.LogBytes();
+  EXPECT_TRUE(FindLine(std::vector<std::string>(lines.begin() + *retry, lines.end()), Stamped("USER user")))
+      << "the retry logs in again";
+  const std::vector<std::string> commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "PASS secret"), 2);
 }
 
 // Every transfer ends with a 426 although all its bytes went through: the file is never

@@ -96,7 +96,13 @@ ScriptedFtpServer& ScriptedFtpServer::ExpectClose() {
 ScriptedFtpServer& ScriptedFtpServer::SendData(std::string bytes, DataOptions options) {
   return Add("send " + std::to_string(bytes.size()) + " bytes on a data connection", [this, bytes, options] {
     PeerSocket data = ConnectData(options.From);
-    data.SendAll(bytes);  // a client that closes early is what some tests want
+    const size_t piece = options.Piece ? options.Piece : std::max<size_t>(bytes.size(), 1);
+    // A client that closes early is what some tests want.
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      std::this_thread::sleep_for(options.Pause);
+      if (!data.SendAll(std::string_view(bytes).substr(at, piece))) break;
+    }
+    if (options.HoldOpen) data.ReadToEnd();
     data.Close(options.End);
   });
 }
@@ -124,6 +130,14 @@ ScriptedFtpServer& ScriptedFtpServer::Stall() {
 
 ScriptedFtpServer& ScriptedFtpServer::CloseControl(PeerEnd end) {
   return Add("close the control connection", [this, end] { Control().Close(end); });
+}
+
+ScriptedFtpServer& ScriptedFtpServer::FloodData(std::string bytes) {
+  return Add("flood a data connection with " + Quote(bytes), [this, bytes] {
+    PeerSocket data = ConnectData("");
+    while (data.SendAll(bytes)) {
+    }
+  });
 }
 
 ScriptedFtpServer& ScriptedFtpServer::Serve() {
@@ -426,6 +440,10 @@ void ScriptedFtpServer::RunTransfer(const std::string& line, const std::string& 
   const bool cut = fault && fault->CutAfter;
   std::string finalReply = "226 Transfer complete.\r\n";
   SendReply(opening);
+  if (fault && fault->CloseControl) {
+    control_.Close();
+    throw ControlClosed();
+  }
   try {
     PeerSocket data = PeerSocket::Connect(*dataAddress_, "", stop_, timeout_);
     const bool whole = move(data, cut ? *fault->CutAfter : SIZE_MAX);

@@ -48,6 +48,10 @@ struct DataOptions {
   std::string From{};            // local address to connect from (e.g. "127.0.0.2"); empty: any
   PeerEnd End = PeerEnd::Close;  // how the data connection ends
   size_t Limit = SIZE_MAX;       // ReceiveData: stop reading after this many bytes
+  // SendData: the bytes go in pieces of this size with a pause before each; 0: at once.
+  size_t Piece = 0;
+  std::chrono::milliseconds Pause{0};
+  bool HoldOpen = false;  // SendData: after the bytes, wait for the client to close first
 };
 
 // A misbehaviour of the file-serving mode, used once by the first transfer it matches.
@@ -56,6 +60,7 @@ struct TransferFault {
   std::optional<size_t> CutAfter{};  // drop the data connection after this many bytes
   PeerEnd End = PeerEnd::Reset;      // how a cut data connection ends
   std::string FinalReply{};          // replaces the final reply; after a cut the default is a 426
+  bool CloseControl = false;         // after the opening reply, close the control connection instead
 };
 
 class ScriptedFtpServer {
@@ -77,6 +82,8 @@ class ScriptedFtpServer {
   ScriptedFtpServer& ReceiveData(DataOptions options = {});
   ScriptedFtpServer& Stall();                           // answer nothing until the client closes
   ScriptedFtpServer& CloseControl(PeerEnd end = PeerEnd::Close);
+  // Sends the bytes over and over on a data connection until the client closes it.
+  ScriptedFtpServer& FloodData(std::string bytes);
   // From here on, connection after connection until Stop(): USER, PASS, PWD, CWD, TYPE,
   // PORT, REST, LIST, RETR, STOR, APPE, DELE and QUIT on the in-memory files (anything
   // else gets 502). A connection that the script opened counts as logged in.

@@ -9,11 +9,13 @@
 #include <deque>
 #include <functional>
 #include <semaphore>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/Timer.h"
 #include "tests/support/PeerSocket.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Watchdog.h"
@@ -481,6 +483,130 @@ TEST_F(SocketComponentTest, CancelOrTerminationEndsLookupConnectAndAccept) {
     EXPECT_EQ(ErrorText<ESockError>([&] { data.AcceptConnection(); }), "Accepting Canceled");
     EXPECT_TRUE(data.Canceled);
   }
+}
+
+// A connect abandoned by its time-out leaves its socket behind it: the next connect
+// starts on a fresh one instead of joining the one still under way.
+TEST_F(SocketComponentTest, ConnectAfterATimedOutOneStartsAfresh) {
+  Serve([](PeerSocket& peer) { peer.ReadToEnd(); });
+  RawSocket unanswered;
+  unanswered.FillAcceptQueue();
+  socket.Host = "127.0.0.1";
+  socket.Port = unanswered.Port();
+  socket.Timeout = 200;
+  EXPECT_EQ(ErrorText<ESockError>([&] { socket.Connect(); }), "Connection Timed Out");
+  EXPECT_FALSE(socket.Connected);
+  socket.Port = listener.Port();
+  EXPECT_EQ(ErrorText<ESockError>([&] { socket.Connect(); }), "nothing raised");
+  EXPECT_TRUE(socket.Connected);
+}
+
+// However the lookup's wait is left, the lookup is cancelled: its completion never
+// arrives later (into a buffer that may be gone by then).
+TEST_F(SocketComponentTest, LookupLeftByAnyExceptionNeverCompletesLater) {
+  std::string hooked;
+  Application.OnException = [&](const Exception& e) { hooked = e.Message; };
+  struct Case {
+    const char* name;
+    std::function<void()> handler;  // runs inside the lookup's wait
+    const char* escapes;            // what Connect raises
+  } cases[] = {
+      {"a library's exception goes to the hook", [] { throw std::runtime_error("from a library"); }, "none"},
+      {"anything else leaves the wait", [] { throw 42; }, "other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve([](PeerSocket& peer) { peer.ReadToEnd(); });
+    hooked.clear();
+    TSocketComponent client;
+    client.Host = "localhost";
+    client.Port = listener.Port();
+    deferred.Post(c.handler);
+    std::string escaped = "none";
+    try {
+      client.Connect();
+    } catch (...) {
+      escaped = "other";
+    }
+    EXPECT_EQ(escaped, c.escapes);
+    if (escaped == "none") {
+      EXPECT_EQ(hooked, "from a library");
+      EXPECT_TRUE(client.Connected);
+    } else {
+      const auto until = std::chrono::steady_clock::now() + 200ms;
+      PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+      EXPECT_FALSE(client.AsyncDone) << "the abandoned lookup completed";
+    }
+  }
+  Application.OnException = nullptr;
+}
+
+// A peer that never ends its line: the connection fails once the line passes the bound,
+// and neither side keeps more than a few blocks of it.
+TEST_F(SocketComponentTest, EndlessLineFailsTheConnectionAfterTheBound) {
+  constexpr size_t kOffered = 256 << 20;
+  size_t sent = 0;
+  Serve([&](PeerSocket& peer) {
+    const std::string piece(64 * 1024, 'x');
+    while (sent < kOffered && peer.SendAll(piece)) sent += piece.size();
+  });
+  ConnectToPeer();
+  EXPECT_EQ(ErrorText<ESockError>([&] { socket.ReadLine(); }), "Received line longer than 65536 bytes");
+  EXPECT_FALSE(socket.Connected);
+  EXPECT_EQ(socket.IncomingSize(), 0u);
+  JoinPeers();
+  EXPECT_LT(sent, kOffered / 8) << "the client stopped reading";
+}
+
+// Lines that come faster than they are taken wait in the socket, not in memory; none is
+// lost or cut.
+TEST_F(SocketComponentTest, LinesFasterThanTheReaderWaitInTheSocket) {
+  const std::string line = std::string(998, 'y') + "\r\n";
+  constexpr int kLines = 20'000;
+  Serve([&](PeerSocket& peer) {
+    for (int i = 0; i < kLines && peer.SendAll(line); ++i) {
+    }
+    peer.ReadToEnd();
+  });
+  ConnectToPeer();
+  size_t mostBuffered = 0;
+  int whole = 0;
+  for (int i = 0; i < kLines; ++i) {
+    whole += socket.ReadLine() == line;
+    mostBuffered = std::max(mostBuffered, socket.IncomingSize());
+  }
+  EXPECT_EQ(whole, kLines);
+  EXPECT_LE(mostBuffered, TSocketComponent::MaxLineLength + TSocketComponent::BlockSize);
+}
+
+// A data connection that never runs dry keeps one read chain going; a termination request
+// still ends the capture at once.
+TEST_F(SocketComponentTest, TerminationEndsACaptureOfEndlessData) {
+  TSocketComponent data;
+  OpenDataConnection(data, [](PeerSocket& peer) {
+    const std::string piece(1 << 20, 'z');
+    while (peer.SendAll(piece)) {
+    }
+  });
+  TTimer stop;
+  stop.SetInterval(50);
+  stop.SetOnTimer([](TObject*) { Application.Terminate(); });
+  EXPECT_EQ(ErrorText<EAbortError>([&] { data.CaptureFile("/dev/null"); }), "Socket send aborted");
+  EXPECT_GT(data.ReceivedByteCount, 0);
+  data.RequestCloseSocket();
+}
+
+// A peer that takes nothing more: the send fails after the time-out and the connection goes.
+TEST_F(SocketComponentTest, SendFileToAPeerThatStopsReadingTimesOut) {
+  TSocketComponent data;
+  data.Timeout = 200;
+  Gate done;
+  OpenDataConnection(data, [&](PeerSocket&) { done.Wait(); });
+  TFileStream(dir.File("big"), FileMode::Create).SetSize(256 << 20);
+  EXPECT_EQ(ErrorText<ESockError>([&] { data.SendFile(dir.File("big")); }), "Connection Timed Out");
+  EXPECT_TRUE(data.TimeoutExpired);
+  EXPECT_FALSE(data.Connected);
+  done.Open();
 }
 
 TEST_F(SocketComponentTest, SendFileFailsWhenPeerGoesAway) {

@@ -1,15 +1,19 @@
 // The message pump, window timers, cross-thread posts and the cost of an idle wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/EventLoop.h"
 #include "platform/Messages.h"
 #include "platform/PollSource.h"
 #include "platform/Timer.h"
@@ -144,6 +148,155 @@ TEST(EventLoop, TimerRunsOnlyWithHandlerIntervalAndEnabled) {
   EXPECT_EQ(ticks, 0);
   timer.SetEnabled(true);
   EXPECT_TRUE(PumpUntil([&] { return ticks > 0; }));
+}
+
+TEST(EventLoop, StoppedOrRestartedTimerDropsItsQueuedMessage) {
+  const struct {
+    const char* name;
+    std::function<void(HWND)> change;
+  } cases[] = {
+      {"killed", [](HWND w) { KillTimer(w, 1); }},
+      {"restarted", [](HWND w) { SetTimer(w, 1, 60'000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ticks = 0;
+    HWND wnd = CreateHiddenWindow("Test", "", [&](HWND w, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg == WM_TIMER) ++ticks;
+      if (msg == kPing) c.change(w);
+      return 0;
+    });
+    SetTimer(wnd, 1, 1);
+    PostMessage(wnd, kPing, 0, 0);
+    std::this_thread::sleep_for(milliseconds(10));
+    PumpMessages();  // the due timer's message is queued behind the ping that changes it
+    EXPECT_EQ(ticks, 0);
+    DestroyWindow(wnd);
+  }
+}
+
+TEST(EventLoop, ForeignExceptionOfAHandlerGoesToTheHook) {
+  std::string caught;
+  Application.OnException = [&](const Exception& e) { caught = e.Message; };
+  HWND wnd = CreateHiddenWindow("Test", "", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    throw std::runtime_error("from a library");
+  });
+  PostMessage(wnd, kPing, 0, 0);
+  EXPECT_NO_THROW(PumpMessages());
+  EXPECT_EQ(caught, "from a library");
+  DestroyWindow(wnd);
+  Application.OnException = nullptr;
+}
+
+// A window that keeps posting to itself, as a read chain on a busy connection does.
+class EndlessChain {
+ public:
+  EndlessChain() {
+    wnd_ = CreateHiddenWindow("Chain", "", [this](HWND w, UINT, WPARAM, LPARAM) -> LRESULT {
+      ++links;
+      PostMessage(w, kPing, 0, 0);
+      return 0;
+    });
+    PostMessage(wnd_, kPing, 0, 0);
+  }
+  ~EndlessChain() { DestroyWindow(wnd_); }
+  long links = 0;
+
+ private:
+  HWND wnd_;
+};
+
+TEST(EventLoop, TerminationEndsAPumpThatAChainKeepsBusy) {
+  Watchdog watchdog(seconds(20));
+  EndlessChain chain;
+  TTimer stop;
+  stop.SetInterval(20);
+  stop.SetOnTimer([](TObject*) { Application.Terminate(); });
+  while (!TerminateRequested()) Application.WaitAndPump();  // without the fix: one pump for ever
+  EXPECT_GT(chain.links, 0);
+  // Pumps after the request stay short too: each dispatches what is queued when it starts.
+  const long before = chain.links;
+  PumpMessages();
+  EXPECT_EQ(chain.links, before + 1);
+  Application.ResetForTesting();
+}
+
+TEST(EventLoop, MessagesQueuedWhenTerminationComesAreStillDispatched) {
+  std::vector<std::string> seen;
+  HWND wnd = CreateHiddenWindow("Test", "", [&](HWND w, UINT msg, WPARAM id, LPARAM) -> LRESULT {
+    seen.push_back(std::to_string(id));
+    if (id == 1) Application.Terminate();
+    if (id == 2) PostMessage(w, msg, 3, 0);
+    return 0;
+  });
+  PostMessage(wnd, kPing, 1, 0);
+  PostMessage(wnd, kPing, 2, 0);
+  PumpMessages();
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+  PumpMessages();
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
+  DestroyWindow(wnd);
+  Application.ResetForTesting();
+}
+
+TEST(EventLoop, SignalHandlerLeavesErrnoAsItWas) {
+  Application.InstallSignalHandlers();
+  // A full signal pipe makes the handler's write fail, which sets errno inside it.
+  for (int i = 0; i < 70'000; ++i) raise(SIGHUP);
+  errno = EDOM;
+  raise(SIGHUP);
+  EXPECT_EQ(errno, EDOM);
+  PumpMessages();  // takes the signals in: with no main window, a termination request
+  EXPECT_TRUE(TerminateRequested());
+  Application.ResetForTesting();
+}
+
+// Lowers the limit of open descriptors so that only `spare` more can be opened.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int spare) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int next = dup(0);  // the lowest free descriptor number
+    close(next);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(next + spare);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(EventLoop, WakeDescriptorsThatCannotBeMadeAreReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need free descriptors";
+#endif
+  const struct {
+    int spare;
+    const char* message;
+  } cases[] = {
+      {0, "Cannot create the message queue's wake-up event: Too many open files"},
+      {1, "Cannot create the signal pipe: Too many open files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spare);
+    const int next = dup(0);
+    close(next);
+    std::string message = "nothing raised";
+    {
+      DescriptorLimit limit(c.spare);
+      try {
+        runtime::OpenWakeDescriptors();
+      } catch (const Exception& e) {
+        message = e.Message;
+      }
+    }
+    EXPECT_EQ(message, c.message);
+    const int after = dup(0);
+    close(after);
+    EXPECT_EQ(after, next) << "nothing opened stays open";
+  }
 }
 
 TEST(EventLoop, IdleWaitCostsNoCpu) {
