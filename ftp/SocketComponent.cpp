@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,14 @@ constexpr size_t MaxWriteText = 16384;
 // Receive buffer of a data connection: with room to run ahead, the sender needs far
 // fewer window updates, and both ends far fewer wake-ups, per block.
 constexpr int DataReceiveBuffer = 4 << 20;
+// How long one write notice may go on sending blocks: then the queue runs again, so Cancel,
+// timers and the other connection wait no longer than the pump's own round.
+constexpr auto WriteBurst = std::chrono::milliseconds(2);
+// Bytes of a file read at once for sending: a few blocks per read call, each block then
+// copied into the socket while it is still in the cache. A copy, unlike sendfile, leaves
+// the peer's copy of the bytes reading from the cache instead of from memory: on one
+// machine, where the peer is the bottleneck, that makes the upload faster.
+constexpr int64_t SendAheadSize = 8 * TSocketComponent::BlockSize;
 
 // Holds StreamBusy for one run of ReadToStream or WriteFromStream, on every way out.
 class TBusyScope {
@@ -33,11 +42,6 @@ class TBusyScope {
 // "1.1": the major number is the low byte.
 std::string VersionText(uint16_t version) {
   return std::to_string(version & 0xFF) + "." + std::to_string(version >> 8);
-}
-
-// A failure of sendfile that lies with the file being sent, not with the connection.
-bool IsFileError(int error) {
-  return error == WinsockErrorFromErrno(EIO) || error == WSAEINVAL || error == WinsockErrorFromErrno(EOVERFLOW);
 }
 
 }  // namespace
@@ -442,35 +446,54 @@ void TSocketComponent::PostToSelf(UINT msg) {
   PostMessage(SocketWindow, msg, 0, reinterpret_cast<LPARAM>(this));
 }
 
+// Sends block after block while the socket takes them, each with its own count and event,
+// for at most WriteBurst; what is left goes on at the next write notice or WRITEMORE.
 void TSocketComponent::WriteFromStream() {
   if (StreamBusy) return;
   const TBusyScope busy(StreamBusy);
+  const auto until = std::chrono::steady_clock::now() + WriteBurst;
+  while (WriteBlock()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      PostToSelf(WM_SOCKETWRITEMORE);
+      return;
+    }
+  }
+}
+
+// One block of WriteFromStream: true when the next one may follow at once.
+bool TSocketComponent::WriteBlock() {
   ReportStatus(8, "WriteFromStream");
-  if (Canceled) return;
+  if (Canceled) return false;
   FollowGrowingFile();
   if (!HasBytesToSend()) {
     SendDone = true;
-    return;
+    return false;
   }
   int sent;
   try {
     sent = SendBlock();
   } catch (const EInOutError&) {
     FailFileTransfer();
-    return;
+    return false;
   }
   if (sent == SOCKET_ERROR) {
     // Mostly "would block": the bytes stay queued and go at the next FD_WRITE.
     LastSocketError = WSAGetLastError();
-    return;
+    return false;
   }
   SentByteCount += sent;
   FollowGrowingFile();
-  if (HasBytesToSend())
-    PostToSelf(WM_SOCKETWRITEMORE);
-  else
-    SendDone = true;
-  if (FileTransferActive) OnPacketSent(this);
+  const bool more = HasBytesToSend();
+  if (!more) SendDone = true;
+  if (!FileTransferActive) return more;
+  try {
+    OnPacketSent(this);
+  } catch (...) {
+    // The handler's failure is not the transfer's: the rest still goes.
+    if (more) PostToSelf(WM_SOCKETWRITEMORE);
+    throw;
+  }
+  return more;
 }
 
 // A file sent to its end is looked at again: what was added meanwhile goes too.
@@ -482,21 +505,26 @@ bool TSocketComponent::HasBytesToSend() const {
   return sendFile_ ? SentByteCount < TransferSize : !outgoing_.Empty();
 }
 
-// Sends one block from the file (from offset SentByteCount) or from the front of the
-// memory queue; returns the bytes sent or SOCKET_ERROR.
+// Sends one block from the front of the memory queue, or of the file's bytes from offset
+// SentByteCount on; returns the bytes sent (0 when the file has ended early) or SOCKET_ERROR.
 int TSocketComponent::SendBlock() {
-  if (!sendFile_) {
-    const int length = static_cast<int>(std::min<size_t>(outgoing_.Size(), BlockSize));
-    const int sent = ws::send(SocketHandle, outgoing_.Data(), length, 0);
-    if (sent > 0) outgoing_.Consume(sent);
-    return sent;
-  }
-  const int length = static_cast<int>(std::min<int64_t>(TransferSize - SentByteCount, BlockSize));
-  // The block goes from the file at offset SentByteCount straight to the socket.
-  const int sent = ws::sendfile(SocketHandle, sendFile_->Handle(), SentByteCount, length);
-  if (sent == 0) TransferSize = SentByteCount;  // the file was cut short meanwhile: it goes as it is now
-  if (sent == SOCKET_ERROR && IsFileError(WSAGetLastError())) throw EInOutError(EIO);
+  TByteQueue& queue = sendFile_ ? sendAhead_ : outgoing_;
+  if (sendFile_ && queue.Empty() && !ReadAhead()) return 0;
+  const int length = static_cast<int>(std::min<size_t>(queue.Size(), BlockSize));
+  const int sent = ws::send(SocketHandle, queue.Data(), length, 0);
+  if (sent > 0) queue.Consume(sent);
   return sent;
+}
+
+// Reads the file's next bytes from offset SentByteCount, up to its known end, into
+// sendAhead_; false when the file was cut short meanwhile: it then goes as it is now.
+bool TSocketComponent::ReadAhead() {
+  const int64_t count = std::min(TransferSize - SentByteCount, SendAheadSize);
+  sendFile_->Seek(SentByteCount, SeekOrigin::Begin);
+  const int64_t got = sendFile_->Read(sendAhead_.Reserve(static_cast<size_t>(count)), count);
+  sendAhead_.Commit(static_cast<size_t>(got));
+  if (got == 0) TransferSize = SentByteCount;
+  return got > 0;
 }
 
 void TSocketComponent::ReadToStream() {
@@ -551,6 +579,7 @@ void TSocketComponent::FailFileTransfer() {
 void TSocketComponent::SendFile(const std::string& fileName) {
   ReportStatus(8, "SendFile");
   sendFile_ = std::make_unique<TFileStream>(fileName, FileMode::OpenRead);
+  sendAhead_.Clear();
   FileTransferActive = true;
   fileError_ = nullptr;
   SentByteCount = 0;
