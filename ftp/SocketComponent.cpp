@@ -22,10 +22,13 @@ constexpr int DataReceiveBuffer = 4 << 20;
 // timers and the other connection wait no longer than the pump's own round.
 constexpr auto WriteBurst = std::chrono::milliseconds(2);
 // Bytes of a file read at once for sending: a few blocks per read call, each block then
-// copied into the socket while it is still in the cache. A copy, unlike sendfile, leaves
-// the peer's copy of the bytes reading from the cache instead of from memory: on one
-// machine, where the peer is the bottleneck, that makes the upload faster.
+// copied into the socket while it is still in the cache. Unlike sendfile, the copy lets the
+// receiving end read the bytes from the cache instead of from memory; where the receiving
+// end is what limits the upload (a server on the same machine), that makes it faster.
 constexpr int64_t SendAheadSize = 8 * TSocketComponent::BlockSize;
+// Received bytes go into the capture file a few blocks per write call: fewer calls, and
+// whole pages instead of blocks that each end one byte short of one.
+constexpr size_t CaptureWriteSize = 16 * TSocketComponent::BlockSize;
 
 // Holds StreamBusy for one run of ReadToStream or WriteFromStream, on every way out.
 class TBusyScope {
@@ -551,22 +554,24 @@ void TSocketComponent::ReadToStream() {
 
 // Receives at most one block, straight into the memory buffer, or into the capture file.
 int TSocketComponent::ReceiveBlock() {
-  if (!captureFile_) {
-    const int received = ws::recv(SocketHandle, incoming_.Reserve(BlockSize), BlockSize, 0);
-    if (received > 0) incoming_.Commit(received);
-    return received;
-  }
-  char block[BlockSize];
-  const int received = ws::recv(SocketHandle, block, BlockSize, 0);
-  // After a failed write nothing more goes into the file, so it holds a whole prefix.
-  if (received > 0 && !fileError_) {
+  TByteQueue& queue = captureFile_ ? captured_ : incoming_;
+  const int received = ws::recv(SocketHandle, queue.Reserve(BlockSize), BlockSize, 0);
+  if (received > 0) queue.Commit(received);
+  if (captureFile_ && captured_.Size() >= CaptureWriteSize) WriteCaptured();
+  return received;
+}
+
+// Writes the received blocks held back into the capture file. After a failed write nothing
+// more goes into the file, so it holds a whole prefix.
+void TSocketComponent::WriteCaptured() {
+  if (!fileError_ && !captured_.Empty()) {
     try {
-      captureFile_->WriteBuffer(block, received);
+      captureFile_->WriteBuffer(captured_.Data(), static_cast<int64_t>(captured_.Size()));
     } catch (const EInOutError&) {
       FailFileTransfer();
     }
   }
-  return received;
+  captured_.Clear();
 }
 
 // Called while a local file error is being handled: the transfer stops, and SendFile or
@@ -603,6 +608,7 @@ void TSocketComponent::SendFile(const std::string& fileName) {
 void TSocketComponent::CaptureFile(const std::string& fileName) {
   ReportStatus(8, "CaptureFile");
   OpenCaptureFile(fileName);
+  captured_.Clear();
   FileTransferActive = true;
   fileError_ = nullptr;
   ReceivedByteCount = 0;
@@ -614,8 +620,10 @@ void TSocketComponent::CaptureFile(const std::string& fileName) {
       ReceivedByteCount = static_cast<int64_t>(incoming_.Size());
       incoming_.Clear();
     }
-    // The close notice drains the last bytes into the file before it clears Connected.
+    // The close notice drains the last bytes before it clears Connected; what came, also
+    // before a cancel, goes into the file.
     WaitUntil([this] { return !Connected; });
+    WriteCaptured();
     captureFile_->Close();
   } catch (const Exception&) {
     failure = std::current_exception();

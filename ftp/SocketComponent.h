@@ -193,6 +193,7 @@ class TSocketComponent : public TComponent {
   int SendBlock();
   bool ReadAhead();
   int ReceiveBlock();
+  void WriteCaptured();
   void FailFileTransfer();
   size_t LineLength() const;  // up to and including the first LF; 0 when there is none
   std::string TakeIncoming(size_t count);
@@ -210,5 +211,6 @@ class TSocketComponent : public TComponent {
   std::unique_ptr<TFileStream> sendFile_;     // the file SendFile sends
   TByteQueue sendAhead_;                      // its bytes read and not yet sent
   std::unique_ptr<TFileStream> captureFile_;  // the file CaptureFile writes
+  TByteQueue captured_;                       // its bytes received and not yet written
   std::exception_ptr fileError_;              // the first failure of either file
 };
