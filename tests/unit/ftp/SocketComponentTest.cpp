@@ -470,6 +470,26 @@ TEST_F(SocketComponentTest, SendFileFollowsAFileThatChangesMeanwhile) {
   }
 }
 
+// A progress handler may let the application process its messages: the next block must
+// not be among them, or it would find the send still running and be dropped for good.
+TEST_F(SocketComponentTest, AProgressHandlerThatProcessesMessagesDoesNotStallTheSend) {
+  const std::string bytes(10 * TSocketComponent::BlockSize + 5, 'x');
+  WriteFileBytes(dir.File("out"), bytes);
+  TSocketComponent data;
+  std::string received;
+  OpenDataConnection(data, [&](PeerSocket& peer) { received = peer.ReadToEnd(); });
+  int events = 0;
+  data.OnPacketSent = [&](TObject*) {
+    ++events;
+    PumpMessages();
+  };
+  data.SendFile(dir.File("out"));
+  data.RequestCloseSocket();
+  JoinPeers();
+  EXPECT_TRUE(received == bytes);
+  EXPECT_GE(events, 11);
+}
+
 TEST_F(SocketComponentTest, CancelEndsTransferWaitsWithAbortError) {
   Serve([](PeerSocket& peer) { peer.ReadToEnd(); });
   ConnectToPeer();
