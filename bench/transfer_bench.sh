@@ -34,7 +34,7 @@ while (($#)); do
     --files) files=$2; shift 2 ;;
     --file-kib) file_kib=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) skarvel=$1; shift ;;
   esac
 done
