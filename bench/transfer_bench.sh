@@ -1,50 +1,66 @@
 #!/usr/bin/env bash
-# Throughput and CPU time of skarvel against curl (active mode), side by side in one run:
-# both upload and download the same large file through the same vsftpd on 127.0.0.1.
+# Throughput and CPU time of skarvel against curl (active mode), side by side in one run,
+# through the same vsftpd on 127.0.0.1:
+#   - one large file, uploaded and downloaded;
+#   - many small files: an upload job of "*.dat" and a download job of "*.dat" against one
+#     curl call that moves the same files over one connection;
+#   - beside them the raw loopback copy of the socket layer (socket_throughput), the
+#     limit a transfer could reach on this machine.
 #
-#   bash bench/transfer_bench.sh [SKARVEL] [--size MIB] [--rounds N]
+#   bash bench/transfer_bench.sh [SKARVEL] [--size MIB] [--files N] [--file-kib KIB] [--rounds N]
 #
-# SKARVEL is the skarvel executable; without it the script builds (or brings up to date)
-# one in Release in build-bench, or in $BUILD_DIR. Needs root (it makes a local FTP user),
-# vsftpd and curl. Each round runs skarvel and curl in both directions, alternating who
-# goes first; the summary gives the medians of the rounds and of the ratios skarvel/curl.
-# Throughput is in MB/s (10^6 bytes per second of wall time, login included); CPU is the
-# user+sys time of the client process. KEEP_WORK=1 keeps the scratch folder (with
-# skarvel's transfer.log) for a look afterwards.
+# Defaults: 2048 MiB, 300 files of 16 KiB, 3 rounds. SKARVEL is the skarvel executable;
+# without it the script builds (or brings up to date) one in Release in build-bench, or in
+# $BUILD_DIR, where it always builds socket_throughput. Needs root (it makes a local FTP
+# user), vsftpd and curl. Each round runs every workload with skarvel and curl, alternating
+# who goes first; the summary gives the medians of the rounds and of the ratios
+# skarvel/curl, each ratio taken within its round. Throughput is in MB/s (10^6 bytes per
+# second of wall time, login included); CPU is the user+sys time of the client process.
+# For the small files, net_x leaves out of skarvel's time the 0.14 s of the job window's
+# two timers (40 ms before the job starts, 100 ms before the window closes), which no
+# transfer can shorten. KEEP_WORK=1 keeps the scratch folder (with skarvel's
+# transfer.log) for a look afterwards.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-size_mib=1024
-rounds=1
+size_mib=2048
+files=300
+file_kib=16
+rounds=3
 skarvel=""
 while (($#)); do
   case "$1" in
     --size) size_mib=$2; shift 2 ;;
+    --files) files=$2; shift 2 ;;
+    --file-kib) file_kib=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) skarvel=$1; shift ;;
   esac
 done
 
 readonly bench_user=skarvelbench bench_password=skarvel-bench-pw
+# The job window's start timer and close timer, in seconds.
+readonly timers_s=0.14
 die() { echo "transfer_bench: $*" >&2; exit 1; }
 [[ $(id -u) == 0 ]] || die "run as root (it makes the local FTP user $bench_user)"
-for program in /usr/sbin/vsftpd curl cmp; do
+for program in /usr/sbin/vsftpd curl cmp diff; do
   command -v "$program" >/dev/null || die "$program is missing"
 done
 
-# ---- the client under test ----
-if [[ -z $skarvel ]]; then
-  build=${BUILD_DIR:-$repo/build-bench}
-  skarvel=$build/skarvel
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target skarvel >/dev/null
-fi
+# ---- the programs: skarvel under test and the loopback probe ----
+build=${BUILD_DIR:-$repo/build-bench}
+targets=(socket_throughput)
+[[ -n $skarvel ]] || { skarvel=$build/skarvel; targets+=(skarvel); }
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+loopback=$build/bench/socket_throughput
 [[ -x $skarvel ]] || die "no skarvel executable at $skarvel"
+[[ -x $loopback ]] || die "no socket_throughput at $loopback"
 
 # ---- scratch space: /dev/shm when the files fit there, else /tmp ----
-# Peak use: the source, one received copy and some slack.
-need_kib=$(( (size_mib * 2 + 256) * 1024 ))
+# Peak use: the source, one received copy, the loopback's source and copy, and some slack.
+need_kib=$(( (size_mib * 4 + 256) * 1024 ))
 base=/tmp
 if [[ -d /dev/shm ]] && (( $(df -Pk /dev/shm | awk 'NR==2 {print $4}') > need_kib )); then base=/dev/shm; fi
 work=$(mktemp -d "$base/skarvel-bench.XXXXXX")
@@ -59,8 +75,8 @@ trap cleanup EXIT
 # ---- the FTP user and vsftpd on a free port ----
 ensure_ftp_user "$bench_user" "$bench_password"
 # Uploads go to remote/up, away from the download sources, which share the local files' inodes.
-mkdir -p "$work/remote/up" "$work/local" "$work/agent" "$work/received"
-chown "$bench_user:" "$work/remote" "$work/remote/up"
+mkdir -p "$work/remote/up/many" "$work/local/many" "$work/agent" "$work/received/many"
+chown "$bench_user:" "$work/remote" "$work/remote/up" "$work/remote/up/many"
 
 # ---- measuring one client run ----
 # Runs the command in a subshell whose `times` gives the CPU time of its children, that
@@ -96,35 +112,60 @@ EOF
 }
 
 same_file() { cmp -s "$1" "$2" || die "$2 differs from $1"; }
+same_folder() { diff -rq "$1" "$2" >/dev/null || die "$2 differs from $1"; }
 
-run_client() {  # tool direction name: uploads local/NAME or downloads remote/NAME; sets `seconds` and `cpu`
-  local tool=$1 direction=$2 name=$3
-  local source=$work/local/$name
-  case "$tool/$direction" in
+# The small files f001.dat ... as one curl URL or upload glob: f[001-300].dat.
+many_glob() { printf 'f[%0*d-%d].dat' "${#files}" 1 "$files"; }
+
+# tool workload: runs one client; sets `seconds` and `cpu`. The large workloads move
+# local/big.bin or remote/big.bin, the many-file ones local/many/*.dat or remote/many/*.dat.
+run_client() {
+  local tool=$1 workload=$2
+  local big=$work/local/big.bin
+  case "$tool/$workload" in
     skarvel/upload)
-      write_job 1 "$source" /up
+      write_job 1 "$big" /up
       measure "$work/agent/skarvel" "$work/agent/job.ini"
-      same_file "$source" "$work/remote/up/$name" ;;
+      same_file "$big" "$work/remote/up/big.bin" ;;
     curl/upload)
-      measure curl -sS --fail -P 127.0.0.1 -T "$source" "$(url "up/$name")"
-      same_file "$source" "$work/remote/up/$name" ;;
+      measure curl -sS --fail -P 127.0.0.1 -T "$big" "$(url up/big.bin)"
+      same_file "$big" "$work/remote/up/big.bin" ;;
     skarvel/download)
-      write_job 0 "$name" "$work/received"
+      write_job 0 big.bin "$work/received"
       measure "$work/agent/skarvel" "$work/agent/job.ini"
-      same_file "$source" "$work/received/$name" ;;
+      same_file "$big" "$work/received/big.bin" ;;
     curl/download)
-      measure curl -sS --fail -P 127.0.0.1 -o "$work/received/$name" "$(url "$name")"
-      same_file "$source" "$work/received/$name" ;;
+      measure curl -sS --fail -P 127.0.0.1 -o "$work/received/big.bin" "$(url big.bin)"
+      same_file "$big" "$work/received/big.bin" ;;
+    skarvel/upload-many)
+      write_job 1 "$work/local/many/*.dat" /up/many
+      measure "$work/agent/skarvel" "$work/agent/job.ini"
+      same_folder "$work/local/many" "$work/remote/up/many" ;;
+    curl/upload-many)
+      measure curl -sS --fail -P 127.0.0.1 -T "$work/local/many/$(many_glob)" "$(url up/many/)"
+      same_folder "$work/local/many" "$work/remote/up/many" ;;
+    skarvel/download-many)
+      write_job 0 "/many/*.dat" "$work/received/many"
+      measure "$work/agent/skarvel" "$work/agent/job.ini"
+      same_folder "$work/local/many" "$work/received/many" ;;
+    curl/download-many)
+      measure curl -sS --fail -P 127.0.0.1 -o "$work/received/many/f#1.dat" "$(url "many/$(many_glob)")"
+      same_folder "$work/local/many" "$work/received/many" ;;
   esac
-  rm -f "$work/remote/up/$name" "$work/received/$name"
+  rm -f "$work/remote/up/big.bin" "$work/received/big.bin" "$work/remote/up/many/"* "$work/received/many/"*
 }
 
 # ---- the run ----
-echo "preparing ${size_mib} MiB of random data in $work"
+echo "preparing ${size_mib} MiB and $files files of $file_kib KiB of random data in $work"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/local/big.bin"
+for ((n = 1; n <= files; n++)); do
+  head -c "$((file_kib * 1024))" /dev/urandom >"$work/local/many/$(printf 'f%0*d.dat' "${#files}" "$n")"
+done
 echo x >"$work/local/tiny.bin"
 # The download sources are the same files under the server's root (second names, no copies).
+mkdir "$work/remote/many"
 ln "$work/local/big.bin" "$work/local/tiny.bin" "$work/remote/"
+ln "$work/local/many/"*.dat "$work/remote/many/"
 # skarvel writes transfer.log and Remote.dir beside its executable: give it a folder of its own.
 cp "$skarvel" "$work/agent/skarvel"
 start_vsftpd "$work/remote" "$work" || die "no FTP server"
@@ -134,21 +175,39 @@ echo "vsftpd pid $vsftpd_pid on 127.0.0.1:$vsftpd_port; skarvel: $skarvel"
 # What a run costs whatever its size: start, login, commands, end.
 fixed=()
 for tool in skarvel curl; do
-  run_client "$tool" download tiny.bin
+  write_job 0 tiny.bin "$work/received"
+  case $tool in
+    skarvel) measure "$work/agent/skarvel" "$work/agent/job.ini" ;;
+    curl) measure curl -sS --fail -P 127.0.0.1 -o "$work/received/tiny.bin" "$(url tiny.bin)" ;;
+  esac
+  same_file "$work/local/tiny.bin" "$work/received/tiny.bin"
+  rm -f "$work/received/tiny.bin"
   fixed+=("$tool ${seconds}s")
 done
 
+# One line per run: workload tool MB/s cpu_s wall_s ("loopback" lines: MB/s cpu_s wall_s).
 results=$work/results.txt
 : >"$results"
-printf '%-5s %-8s %-8s %9s %8s %8s\n' round dir tool MB/s wall_s cpu_s
+mbps_of() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
+printf '%-5s %-14s %-8s %9s %8s %8s\n' round workload tool MB/s wall_s cpu_s
 for ((round = 1; round <= rounds; round++)); do
-  for direction in upload download; do
+  # The probe copies a file as large as the large workload into a file in the scratch
+  # space, as a download does.
+  "$loopback" "$size_mib" "$work/received/loopback.bin" >"$work/loopback.out" || die "socket_throughput failed"
+  rm -f "$work/received/loopback.bin"
+  read -r seconds cpu < <(sed -n 's/.* in \([0-9.]*\) s: .*CPU \([0-9.]*\) s .*/\1 \2/p' "$work/loopback.out")
+  [[ -n ${cpu:-} ]] || die "unexpected output of socket_throughput: $(cat "$work/loopback.out")"
+  mbps=$(mbps_of "$bytes" "$seconds")
+  printf '%-5s %-14s %-8s %9s %8s %8s\n' "$round" loopback socket "$mbps" "$seconds" "$cpu"
+  echo "loopback socket $mbps $cpu $seconds" >>"$results"
+  for workload in upload download upload-many download-many; do
     if ((round % 2)); then order="skarvel curl"; else order="curl skarvel"; fi
+    case $workload in *-many) moved=$((files * file_kib * 1024)) ;; *) moved=$bytes ;; esac
     for tool in $order; do
-      run_client "$tool" "$direction" big.bin
-      mbps=$(awk -v b="$bytes" -v s="$seconds" 'BEGIN { printf "%.1f", b / s / 1e6 }')
-      printf '%-5s %-8s %-8s %9s %8s %8s\n' "$round" "$direction" "$tool" "$mbps" "$seconds" "$cpu"
-      echo "$direction $tool $mbps $cpu" >>"$results"
+      run_client "$tool" "$workload"
+      mbps=$(mbps_of "$moved" "$seconds")
+      printf '%-5s %-14s %-8s %9s %8s %8s\n' "$round" "$workload" "$tool" "$mbps" "$seconds" "$cpu"
+      echo "$workload $tool $mbps $cpu $seconds" >>"$results"
     done
   done
 done
@@ -157,23 +216,50 @@ done
 median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-column_of() {  # direction tool column
-  awk -v d="$1" -v t="$2" -v c="$3" '$1 == d && $2 == t { print $c }' "$results"
+column_of() {  # workload tool column (3 MB/s, 4 cpu, 5 wall)
+  awk -v w="$1" -v t="$2" -v c="$3" '$1 == w && $2 == t { print $c }' "$results"
 }
 # skarvel/curl of one column, round by round: the two ran back to back, so a round's
 # ratio is less disturbed by the machine's other load than a ratio of medians.
-ratios_of() {  # direction column
+ratios_of() {  # workload column
   paste <(column_of "$1" skarvel "$2") <(column_of "$1" curl "$2") | awk '{ print ($2 > 0 ? $1 / $2 : 0) }'
 }
+# curl's time over skarvel's time without the two timers, round by round.
+net_ratios_of() {  # workload
+  paste <(column_of "$1" skarvel 5) <(column_of "$1" curl 5) |
+    awk -v t="$timers_s" '{ print ($1 > t ? $2 / ($1 - t) : 0) }'
+}
+loopback_mbps=$(column_of loopback socket 3 | median)
 
 echo
-echo "summary (median of $rounds round(s), ${size_mib} MiB, vsftpd on 127.0.0.1, active mode)"
-printf '%-8s %12s %12s %12s %12s %10s %10s\n' dir skarvel_MB/s curl_MB/s skarvel_cpu curl_cpu speed_x cpu_x
-for direction in upload download; do
-  printf '%-8s %12.1f %12.1f %12.3f %12.3f %10.2f %10.2f\n' "$direction" \
-    "$(column_of "$direction" skarvel 3 | median)" "$(column_of "$direction" curl 3 | median)" \
-    "$(column_of "$direction" skarvel 4 | median)" "$(column_of "$direction" curl 4 | median)" \
-    "$(ratios_of "$direction" 3 | median)" "$(ratios_of "$direction" 4 | median)"
+echo "summary (median of $rounds round(s), vsftpd on 127.0.0.1, active mode)"
+echo "raw loopback copy of the socket layer, ${size_mib} MiB into a file: ${loopback_mbps} MB/s," \
+  "CPU $(column_of loopback socket 4 | median) s"
+echo
+echo "one file of ${size_mib} MiB"
+printf '%-14s %12s %12s %12s %12s %8s %8s %10s\n' workload skarvel_MB/s curl_MB/s skarvel_cpu curl_cpu speed_x cpu_x of_loopback
+for workload in upload download; do
+  skarvel_mbps=$(column_of "$workload" skarvel 3 | median)
+  printf '%-14s %12.1f %12.1f %12.3f %12.3f %8.2f %8.2f %9.0f%%\n' "$workload" \
+    "$skarvel_mbps" "$(column_of "$workload" curl 3 | median)" \
+    "$(column_of "$workload" skarvel 4 | median)" "$(column_of "$workload" curl 4 | median)" \
+    "$(ratios_of "$workload" 3 | median)" "$(ratios_of "$workload" 4 | median)" \
+    "$(awk -v a="$skarvel_mbps" -v b="$loopback_mbps" 'BEGIN { print (b > 0 ? 100 * a / b : 0) }')"
 done
-echo "fixed cost of one run (a 2-byte download, included above): ${fixed[*]}"
-echo "speed_x = skarvel/curl throughput (>= 1: skarvel as fast); cpu_x = skarvel/curl CPU time (<= 1: no more CPU)"
+echo
+echo "$files files of $file_kib KiB (skarvel: one job of \"*.dat\"; curl: one call with $files URLs)"
+printf '%-14s %10s %10s %10s %10s %8s %8s %8s\n' workload skarvel_s curl_s sk_ms/file cu_ms/file speed_x net_x cpu_x
+for workload in upload-many download-many; do
+  skarvel_s=$(column_of "$workload" skarvel 5 | median)
+  curl_s=$(column_of "$workload" curl 5 | median)
+  printf '%-14s %10.3f %10.3f %10.2f %10.2f %8.2f %8.2f %8.2f\n' "$workload" "$skarvel_s" "$curl_s" \
+    "$(awk -v s="$skarvel_s" -v t="$timers_s" -v n="$files" 'BEGIN { print 1000 * (s - t) / n }')" \
+    "$(awk -v s="$curl_s" -v n="$files" 'BEGIN { print 1000 * s / n }')" \
+    "$(ratios_of "$workload" 3 | median)" "$(net_ratios_of "$workload" | median)" \
+    "$(ratios_of "$workload" 4 | median)"
+done
+echo
+echo "fixed cost of one run (a 2-byte download): ${fixed[*]}"
+echo "speed_x = skarvel/curl throughput (>= 1: skarvel as fast); cpu_x = skarvel/curl CPU time (<= 1: no more CPU);"
+echo "net_x = curl's time / (skarvel's time - ${timers_s} s of the window's timers) (>= 1: skarvel at curl's pace per file);"
+echo "sk_ms/file is net of the timers; of_loopback = skarvel's throughput against the raw loopback copy"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,17 @@ constexpr size_t MaxWriteText = 16384;
 // Receive buffer of a data connection: with room to run ahead, the sender needs far
 // fewer window updates, and both ends far fewer wake-ups, per block.
 constexpr int DataReceiveBuffer = 4 << 20;
+// How long one write notice may go on sending blocks: then the queue runs again, so Cancel,
+// timers and the other connection wait no longer than the pump's own round.
+constexpr auto WriteBurst = std::chrono::milliseconds(2);
+// Bytes of a file read at once for sending: a few blocks per read call, each block then
+// copied into the socket while it is still in the cache. Unlike sendfile, the copy lets the
+// receiving end read the bytes from the cache instead of from memory; where the receiving
+// end is what limits the upload (a server on the same machine), that makes it faster.
+constexpr int64_t SendAheadSize = 8 * TSocketComponent::BlockSize;
+// Received bytes go into the capture file a few blocks per write call: fewer calls, and
+// whole pages instead of blocks that each end one byte short of one.
+constexpr size_t CaptureWriteSize = 16 * TSocketComponent::BlockSize;
 
 // Holds StreamBusy for one run of ReadToStream or WriteFromStream, on every way out.
 class TBusyScope {
@@ -33,11 +45,6 @@ class TBusyScope {
 // "1.1": the major number is the low byte.
 std::string VersionText(uint16_t version) {
   return std::to_string(version & 0xFF) + "." + std::to_string(version >> 8);
-}
-
-// A failure of sendfile that lies with the file being sent, not with the connection.
-bool IsFileError(int error) {
-  return error == WinsockErrorFromErrno(EIO) || error == WSAEINVAL || error == WinsockErrorFromErrno(EOVERFLOW);
 }
 
 }  // namespace
@@ -531,36 +538,55 @@ void TSocketComponent::PostToSelf(UINT msg) {
   PostMessage(SocketWindow, msg, 0, reinterpret_cast<LPARAM>(this));
 }
 
+// Sends block after block while the socket takes them, each with its own count and event,
+// for at most WriteBurst; what is left goes on at the next write notice or WRITEMORE.
 void TSocketComponent::WriteFromStream() {
   if (StreamBusy) return;
   const TBusyScope busy(StreamBusy);
+  const auto until = std::chrono::steady_clock::now() + WriteBurst;
+  while (WriteBlock()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      PostToSelf(WM_SOCKETWRITEMORE);
+      return;
+    }
+  }
+}
+
+// One block of WriteFromStream: true when the next one may follow at once.
+bool TSocketComponent::WriteBlock() {
   ReportStatus(8, "WriteFromStream");
-  if (Canceled) return;
+  if (Canceled) return false;
   FollowGrowingFile();
   if (!HasBytesToSend()) {
     SendDone = true;
-    return;
+    return false;
   }
   int sent;
   try {
     sent = SendBlock();
   } catch (const EInOutError&) {
     FailFileTransfer();
-    return;
+    return false;
   }
   if (sent == SOCKET_ERROR) {
     // Mostly "would block": the bytes stay queued and go at the next FD_WRITE.
     LastSocketError = WSAGetLastError();
-    return;
+    return false;
   }
   SentByteCount += sent;
   if (sent > 0) NoteProgress();
   FollowGrowingFile();
-  if (HasBytesToSend())
-    PostToSelf(WM_SOCKETWRITEMORE);
-  else
-    SendDone = true;
-  if (FileTransferActive) OnPacketSent(this);
+  const bool more = HasBytesToSend();
+  if (!more) SendDone = true;
+  if (!FileTransferActive) return more;
+  try {
+    OnPacketSent(this);
+  } catch (...) {
+    // The handler's failure is not the transfer's: the rest still goes.
+    if (more) PostToSelf(WM_SOCKETWRITEMORE);
+    throw;
+  }
+  return more;
 }
 
 // A file sent to its end is looked at again: what was added meanwhile goes too.
@@ -572,21 +598,26 @@ bool TSocketComponent::HasBytesToSend() const {
   return sendFile_ ? SentByteCount < TransferSize : !outgoing_.Empty();
 }
 
-// Sends one block from the file (from offset SentByteCount) or from the front of the
-// memory queue; returns the bytes sent or SOCKET_ERROR.
+// Sends one block from the front of the memory queue, or of the file's bytes from offset
+// SentByteCount on; returns the bytes sent (0 when the file has ended early) or SOCKET_ERROR.
 int TSocketComponent::SendBlock() {
-  if (!sendFile_) {
-    const int length = static_cast<int>(std::min<size_t>(outgoing_.Size(), BlockSize));
-    const int sent = ws::send(SocketHandle, outgoing_.Data(), length, 0);
-    if (sent > 0) outgoing_.Consume(sent);
-    return sent;
-  }
-  const int length = static_cast<int>(std::min<int64_t>(TransferSize - SentByteCount, BlockSize));
-  // The block goes from the file at offset SentByteCount straight to the socket.
-  const int sent = ws::sendfile(SocketHandle, sendFile_->Handle(), SentByteCount, length);
-  if (sent == 0) TransferSize = SentByteCount;  // the file was cut short meanwhile: it goes as it is now
-  if (sent == SOCKET_ERROR && IsFileError(WSAGetLastError())) throw EInOutError(EIO);
+  TByteQueue& queue = sendFile_ ? sendAhead_ : outgoing_;
+  if (sendFile_ && queue.Empty() && !ReadAhead()) return 0;
+  const int length = static_cast<int>(std::min<size_t>(queue.Size(), BlockSize));
+  const int sent = ws::send(SocketHandle, queue.Data(), length, 0);
+  if (sent > 0) queue.Consume(sent);
   return sent;
+}
+
+// Reads the file's next bytes from offset SentByteCount, up to its known end, into
+// sendAhead_; false when the file was cut short meanwhile: it then goes as it is now.
+bool TSocketComponent::ReadAhead() {
+  const int64_t count = std::min(TransferSize - SentByteCount, SendAheadSize);
+  sendFile_->Seek(SentByteCount, SeekOrigin::Begin);
+  const int64_t got = sendFile_->Read(sendAhead_.Reserve(static_cast<size_t>(count)), count);
+  sendAhead_.Commit(static_cast<size_t>(got));
+  if (got == 0) TransferSize = SentByteCount;
+  return got > 0;
 }
 
 void TSocketComponent::ReadToStream() {
@@ -619,26 +650,27 @@ void TSocketComponent::ReadToStream() {
 
 // Receives at most one block, straight into the memory buffer, or into the capture file.
 int TSocketComponent::ReceiveBlock() {
-  if (!captureFile_) {
-    const int received = ws::recv(SocketHandle, incoming_.Reserve(BlockSize), BlockSize, 0);
-    if (received > 0) {
-      incoming_.Commit(received);
-      NoteProgress();
-    }
-    return received;
+  TByteQueue& queue = captureFile_ ? captured_ : incoming_;
+  const int received = ws::recv(SocketHandle, queue.Reserve(BlockSize), BlockSize, 0);
+  if (received > 0) {
+    queue.Commit(received);
+    NoteProgress();
   }
-  char block[BlockSize];
-  const int received = ws::recv(SocketHandle, block, BlockSize, 0);
-  if (received > 0) NoteProgress();
-  // After a failed write nothing more goes into the file, so it holds a whole prefix.
-  if (received > 0 && !fileError_) {
+  if (captureFile_ && captured_.Size() >= CaptureWriteSize) WriteCaptured();
+  return received;
+}
+
+// Writes the received blocks held back into the capture file. After a failed write nothing
+// more goes into the file, so it holds a whole prefix.
+void TSocketComponent::WriteCaptured() {
+  if (!fileError_ && !captured_.Empty()) {
     try {
-      captureFile_->WriteBuffer(block, received);
+      captureFile_->WriteBuffer(captured_.Data(), static_cast<int64_t>(captured_.Size()));
     } catch (const EInOutError&) {
       FailFileTransfer();
     }
   }
-  return received;
+  captured_.Clear();
 }
 
 // Called while a local file error is being handled: the transfer stops, and SendFile or
@@ -651,6 +683,7 @@ void TSocketComponent::FailFileTransfer() {
 void TSocketComponent::SendFile(const std::string& fileName) {
   ReportStatus(8, "SendFile");
   sendFile_ = std::make_unique<TFileStream>(fileName, FileMode::OpenRead);
+  sendAhead_.Clear();
   FileTransferActive = true;
   fileError_ = nullptr;
   SentByteCount = 0;
@@ -674,6 +707,7 @@ void TSocketComponent::SendFile(const std::string& fileName) {
 void TSocketComponent::CaptureFile(const std::string& fileName) {
   ReportStatus(8, "CaptureFile");
   OpenCaptureFile(fileName);
+  captured_.Clear();
   FileTransferActive = true;
   fileError_ = nullptr;
   ReceivedByteCount = 0;
@@ -685,8 +719,10 @@ void TSocketComponent::CaptureFile(const std::string& fileName) {
       ReceivedByteCount = static_cast<int64_t>(incoming_.Size());
       ClearIncoming();
     }
-    // The close notice drains the last bytes into the file before it clears Connected.
+    // The close notice drains the last bytes before it clears Connected; what came, also
+    // before a cancel, goes into the file.
     WaitUntil([this] { return !Connected; });
+    WriteCaptured();
     captureFile_->Close();
   } catch (const Exception&) {
     failure = std::current_exception();

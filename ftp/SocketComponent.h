@@ -3,10 +3,11 @@
 // The socket reports its events as messages to a hidden window of the component; every
 // operation that waits for the network pumps the application's messages until its
 // condition holds (WaitUntil), so notices, timers and the user's Cancel run nested inside
-// it. Bytes move in blocks of at most 16383 bytes, one per message:
+// it. Bytes move in blocks of at most 16383 bytes, one recv or send each:
 //
-//   FD_WRITE / WM_SOCKETWRITEMORE --> WriteFromStream: one send, then posts WRITEMORE
-//                                     to itself while bytes are left
+//   FD_WRITE / WM_SOCKETWRITEMORE --> WriteFromStream: a send per block while the socket
+//                                     takes them, for a few ms at most, then posts
+//                                     WRITEMORE to itself while bytes are left
 //   FD_READ  / WM_SOCKETREADMORE  --> ReadToStream: one recv, then posts READMORE to
 //                                     itself after a full block
 //   FD_CLOSE                      --> drains what is left, then closes the socket
@@ -197,13 +198,16 @@ class TSocketComponent : public TComponent {
 
   void ReadToStream();
   void WriteFromStream();
+  bool WriteBlock();
   void PostToSelf(UINT msg);
   void NoteReceiveError(uint16_t error);
   void SendBytes(std::string_view bytes);
   bool HasBytesToSend() const;
   void FollowGrowingFile();
   int SendBlock();
+  bool ReadAhead();
   int ReceiveBlock();
+  void WriteCaptured();
   void FailFileTransfer();
   size_t LineLength() const;  // up to and including the first LF; 0 when there is none
   bool LineTooLong() const;
@@ -223,7 +227,9 @@ class TSocketComponent : public TComponent {
   TByteQueue incoming_;
   TByteQueue outgoing_;
   std::unique_ptr<TFileStream> sendFile_;     // the file SendFile sends
+  TByteQueue sendAhead_;                      // its bytes read and not yet sent
   std::unique_ptr<TFileStream> captureFile_;  // the file CaptureFile writes
+  TByteQueue captured_;                       // its bytes received and not yet written
   std::exception_ptr fileError_;              // the first failure of either file
   mutable size_t scanned_ = 0;  // leading received bytes known to hold no LF
   bool readHeld_ = false;       // reading paused until the buffered bytes are taken

@@ -81,12 +81,16 @@ bool RenameFile(const std::string& oldPath, const std::string& newPath) {
   return false;
 }
 
+// Looked up once: every log line needs it, and the program's place does not change.
 std::string ExeDir() {
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0) return "./";
-  const std::string path(buffer, static_cast<size_t>(length));
-  return path.substr(0, path.rfind('/') + 1);
+  static const std::string dir = [] {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0) return std::string("./");
+    const std::string path(buffer, static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/') + 1);
+  }();
+  return dir;
 }
 
 std::string ExtractFilePath(const std::string& path) {

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,8 +71,7 @@ int WinsockErrorFromErrno(int err) {
 
 int WSAStartup(uint16_t versionRequested, WSAData* data) {
   if (LoWord(versionRequested) == 0) return Fail(WSAEINVAL);
-  // A peer that has gone is an error of the call (WSAECONNRESET), never a signal: sendfile
-  // has no MSG_NOSIGNAL of its own.
+  // A peer that has gone is an error of the call (WSAECONNRESET), never a signal.
   if (startups++ == 0) signal(SIGPIPE, SIG_IGN);
   if (data) {
     *data = WSAData{};
@@ -154,16 +152,6 @@ int recv(SOCKET s, void* buf, int len, int flags) {
 
 int send(SOCKET s, const void* buf, int len, int flags) {
   ssize_t n = ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) runtime::RearmSocket(s, FD_WRITE);
-    return FailErrno();
-  }
-  return static_cast<int>(n);
-}
-
-int sendfile(SOCKET s, int fileHandle, int64_t offset, int count) {
-  off_t from = static_cast<off_t>(offset);
-  const ssize_t n = ::sendfile(s, fileHandle, &from, static_cast<size_t>(count));
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) runtime::RearmSocket(s, FD_WRITE);
     return FailErrno();

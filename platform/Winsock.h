@@ -94,10 +94,6 @@ int send(SOCKET s, const void* buf, int len, int flags);
 int closesocket(SOCKET s);
 int getsockname(SOCKET s, sockaddr_in* addr, int* len);
 int getpeername(SOCKET s, sockaddr_in* addr, int* len);
-// Sends up to count bytes of an open regular file from offset on, straight from the file
-// to the socket without a copy through the program. Returns like send: the bytes sent, 0
-// when the file ends before offset, or SOCKET_ERROR (WSAEWOULDBLOCK re-enables FD_WRITE).
-int sendfile(SOCKET s, int fileHandle, int64_t offset, int count);
 // setsockopt(SOL_SOCKET, SO_LINGER, {onoff, seconds}).
 int setlinger(SOCKET s, uint16_t onoff, uint16_t seconds);
 // setsockopt(SOL_SOCKET, SO_RCVBUF, bytes) where the system allows a buffer that large;

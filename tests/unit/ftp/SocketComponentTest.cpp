@@ -427,6 +427,71 @@ TEST_F(SocketComponentTest, SendFileToCaptureFileKeepsEveryByte) {
   EXPECT_TRUE(ReadFileBytes(dir.File("target")) == bytes);
 }
 
+// A file that changes while it goes out is sent as it is read: what is added goes too, and
+// a file cut short ends the send early, without a failure, the count matching what went.
+TEST_F(SocketComponentTest, SendFileFollowsAFileThatChangesMeanwhile) {
+  constexpr int64_t block = TSocketComponent::BlockSize;
+  std::string bytes(40 * block + 100, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string path = dir.File("changing");
+  const std::string added(50000, 'a');
+  const struct {
+    const char* name;
+    std::function<void()> change;  // at the first block's event
+    std::function<void(const std::string& received)> check;
+  } cases[] = {
+      {"grows",
+       [&] {
+         TFileStream file(path, FileMode::OpenWrite);
+         file.Seek(0, SeekOrigin::End);
+         file.WriteBuffer(added.data(), static_cast<int64_t>(added.size()));
+       },
+       [&](const std::string& received) { EXPECT_TRUE(received == bytes + added); }},
+      {"cut short", [&] { TFileStream(path, FileMode::OpenWrite).SetSize(block); },
+       [&](const std::string& received) {
+         EXPECT_GE(received.size(), static_cast<size_t>(block));
+         EXPECT_LT(received.size(), bytes.size());
+         EXPECT_TRUE(received == bytes.substr(0, received.size()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(path, bytes);
+    TSocketComponent data;
+    std::string received;
+    OpenDataConnection(data, [&](PeerSocket& peer) { received = peer.ReadToEnd(); });
+    int events = 0;
+    data.OnPacketSent = [&](TObject*) {
+      if (++events == 1) c.change();
+    };
+    data.SendFile(path);
+    data.RequestCloseSocket();
+    JoinPeers();
+    c.check(received);
+    EXPECT_EQ(data.SentByteCount, static_cast<int64_t>(received.size()));
+  }
+}
+
+// A progress handler may let the application process its messages: the next block must
+// not be among them, or it would find the send still running and be dropped for good.
+TEST_F(SocketComponentTest, AProgressHandlerThatProcessesMessagesDoesNotStallTheSend) {
+  const std::string bytes(10 * TSocketComponent::BlockSize + 5, 'x');
+  WriteFileBytes(dir.File("out"), bytes);
+  TSocketComponent data;
+  std::string received;
+  OpenDataConnection(data, [&](PeerSocket& peer) { received = peer.ReadToEnd(); });
+  int events = 0;
+  data.OnPacketSent = [&](TObject*) {
+    ++events;
+    PumpMessages();
+  };
+  data.SendFile(dir.File("out"));
+  data.RequestCloseSocket();
+  JoinPeers();
+  EXPECT_TRUE(received == bytes);
+  EXPECT_GE(events, 11);
+}
+
 TEST_F(SocketComponentTest, CancelEndsTransferWaitsWithAbortError) {
   Serve([](PeerSocket& peer) { peer.ReadToEnd(); });
   ConnectToPeer();

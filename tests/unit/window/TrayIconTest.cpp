@@ -152,6 +152,30 @@ TEST_F(TrayIconTest, AnimationStepsThroughTheFramesUntilStoppedThenShowsTheStati
   SetDisplay(&display);
 }
 
+// Each transfer switches the animation on and off again.
+TEST_F(TrayIconTest, AnAnimationStartedAgainBeginsAtTheFirstFrameAndEndsWithTheStaticIcon) {
+  IconHistoryDisplay history;
+  SetDisplay(&history);
+  form.AfterLoad();
+  tray->Interval = 1;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const size_t before = history.History().size();
+    tray->SetAnimated(true);
+    ASSERT_TRUE(history.WaitForTrayChanges(*tray, static_cast<int>(before) + 4, 10s));
+    tray->SetAnimated(false);
+    const std::vector<std::string> shown = history.History();
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + static_cast<std::ptrdiff_t>(before),
+                                       shown.begin() + static_cast<std::ptrdiff_t>(before) + 4),
+              (std::vector<std::string>{"f1.png", "f2.png", "f3.png", "f1.png"}));
+    EXPECT_EQ(shown.back(), "static.png");
+    EXPECT_EQ(history.Tray(*tray).iconChanges, static_cast<int>(shown.size()));  // nothing after the stop
+  }
+  delete tray;
+  tray = nullptr;
+  SetDisplay(&display);
+}
+
 TEST_F(TrayIconTest, ReleasingAnAnimatedIconStopsItsThread) {
   form.AfterLoad();
   tray->Interval = 1;
