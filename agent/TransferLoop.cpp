@@ -114,16 +114,19 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   if (loggingIn) serverFolder_ = "";  // a fresh login starts in the login folder
   GoToFolder(RemoteDirList[q]);
   // Only bytes an earlier attempt of this run moved are resumed: a local file from before
-  // the run, or a remote file of the same name, is no part of this file.
+  // the run, or a remote file of the same name, is no part of this file. In ASCII type the
+  // two sides count different line ends, so no size of one is an offset in the other: such
+  // a file starts again from byte 0.
+  const bool resumable = fileBegun_ && TransferTypeOf(q) != 1;
   if (download) {
     FTP->SetTransferType(TransferTypeOf(q));
-    if (fileBegun_)
+    if (resumable)
       RunTransfer([&] { FTP->ResumeDownload(remote, local); });
     else
       RunTransfer([&] { FTP->DownloadFile(remote, local); });
     return;
   }
-  const int64_t offset = fileBegun_ ? ListedRemoteSize(remote) : 0;
+  const int64_t offset = resumable ? ListedRemoteSize(remote) : 0;
   FTP->SetTransferType(TransferTypeOf(q));
   if (offset > 0 && offset <= LocalFileSize(local))
     RunTransfer([&] { FTP->ResumeUpload(local, remote, offset); });

@@ -194,6 +194,53 @@ TEST(TransferRetry, AnUploadRefusedBeforeItsFirstByteStartsAgainFromByteZero) {
   RunRefusedFirstTransfer(false);
 }
 
+// A text file moved in ASCII type has other line ends on the two sides, so a byte count of
+// one side is no offset in the other: the retry of a cut ASCII transfer starts again from
+// byte 0, and the copy is the whole text in the target's line ends.
+void RunCutAsciiTransfer(bool download) {
+  TempDir remote;
+  AgentRun agent;
+  std::string unixText, networkText;
+  for (int line = 0; line < 40'000; ++line) {
+    const std::string text = "line " + std::to_string(line) + " of the text";
+    unixText += text + "\n";
+    networkText += text + "\r\n";
+  }
+  const std::string source = download ? remote.File("notes.txt") : agent.File("out/notes.txt");
+  const std::string target = download ? agent.File("in/notes.txt") : remote.File("notes.txt");
+  PutFile(source, download ? unixText : networkText);
+  fs::create_directories(agent.File("in"));
+  PyftpdlibServer server(remote.Path(), "faulty_server.py",
+                         {"--cut-after", "300000", "--orderly-close", "--on", download ? "RETR" : "STOR"});
+  START_SERVER_OR_SKIP(server);
+
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  if (download)
+    AddFiles(job, 0, {{true, "notes.txt", agent.File("in")}});
+  else
+    AddFiles(job, 1, {{true, source, ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(30s)) << agent.LogBytes();
+
+  EXPECT_TRUE(HoldsBytes(target, download ? networkText : unixText)) << agent.LogBytes();
+  EXPECT_FALSE(fs::exists(source)) << "removed once its copy was whole";
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, download ? "Download [TRANSFER]: Try nr. 1" : "Upload [TRANSFER]: Try nr. 1"),
+            1u);
+  EXPECT_EQ(CountLinesStartingWith(lines, Stamped("REST")) + CountLinesStartingWith(lines, Stamped("APPE")), 0u);
+}
+
+TEST(TransferRetry, ACutAsciiDownloadStartsAgainFromByteZero) {
+  Watchdog watchdog;
+  RunCutAsciiTransfer(true);
+}
+
+TEST(TransferRetry, ACutAsciiUploadStartsAgainFromByteZero) {
+  Watchdog watchdog;
+  RunCutAsciiTransfer(false);
+}
+
 // The upload was accepted and cut, and the server keeps no partial file: its listing of
 // the name in the retry answers 550. That means nothing is there, so the retry sends the
 // file whole instead of failing every 10 seconds.
