@@ -319,6 +319,48 @@ TEST(TransferRetry, EveryAttemptGoesToItsOwnEntrysFolder) {
   }
 }
 
+// The server answers RETR with 150 and never opens the data connection: after the job's
+// time-out the attempt fails and takes the control connection with it, so the retry logs
+// in afresh and reaches the entry's relative folder from the login folder once.
+TEST(TransferRetry, AStalledDataConnectionTimesOutAndTheRetryLogsInAgain) {
+  Watchdog watchdog;
+  constexpr const char* kPort = R"(PORT 127,0,0,1,\d+,\d+)";
+  ScriptedFtpServer server(30s);
+  const auto login = [&] {
+    server.Reply("220 Ready\r\n").Expect("USER u").Reply("331 Password\r\n").Expect("PASS p").Reply("230 In\r\n");
+  };
+  login();
+  server.Expect("PWD").Reply("257 \"/home\" is the current directory\r\n")
+      .Expect("CWD in").Reply("250 OK\r\n")
+      .ExpectMatch(kPort).Reply("200 OK\r\n")
+      .Expect("LIST a.bin").Reply("150 Listing\r\n")
+      .SendData("-rw-r--r--   1 ftp      ftp             5 Jan 01 12:00 a.bin\r\n").Reply("226 Done\r\n")
+      .Expect("TYPE I").Reply("200 OK\r\n")
+      .ExpectMatch(kPort).Reply("200 OK\r\n")
+      .Expect("RETR a.bin").Reply("150 Opening (5 bytes)\r\n")
+      .ExpectClose();
+  login();
+  server.Expect("CWD in").Reply("250 OK\r\n")
+      .Expect("TYPE I").Reply("200 OK\r\n")
+      .ExpectMatch(kPort).Reply("200 OK\r\n")
+      .Expect("RETR a.bin").Reply("150 Opening (5 bytes)\r\n").SendData("hello").Reply("226 Done\r\n")
+      .Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
+  server.Start();
+
+  AgentRun agent;
+  JobText job;
+  job.Server(server.Port(), "u", "p").Set("FTP", "TimeOut", 1000);
+  AddFiles(job, 0, {{false, "in/a.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(20s)) << agent.LogBytes();
+  server.Finish();
+
+  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), "hello"));
+  EXPECT_THAT(WithoutDateTime(agent.LogLines()),
+              testing::Contains("Download [TRANSFER]: *** Failed  Connection Timed Out"))
+      << agent.LogBytes();
+}
+
 // The server answers RETR with 150 and closes the control connection: the attempt fails
 // at once, and the retry logs in again and fetches the file.
 TEST(TransferRetry, AControlConnectionClosedAfterTheOpeningReplyIsLoggedInAgain) {
