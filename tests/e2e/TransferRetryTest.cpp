@@ -517,22 +517,10 @@ TEST(TransferRetry, RedialsTheServiceBeforeTheRetry) {
   WriteFileBytes(agent.File("scenario.txt"), "entry Testnet\nnotice 0 0\nnotice 8192 0\nlog " + dials + "\n");
   agent.Environment["LD_LIBRARY_PATH"] = agent.Folder();
   agent.Environment["SKARVEL_RAS_SCENARIO"] = agent.File("scenario.txt");
-  JobText job;
-  job.Server(server.Port(), kTestUser, kTestPassword)
-      .Set("DIALUP", "Active", 1)
-      .Set("DIALUP", "Service", "Testnet")
-      .Set("DIALUP", "User", "dialer")
-      .Set("DIALUP", "Password", "dial-secret");
-  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
-  agent.Start({agent.WriteJob(job)});
+  agent.Start({agent.WriteJob(RedialJob(server.Port(), agent, "Testnet", "dial-secret"))});
   ASSERT_TRUE(agent.WaitExit(30s));
 
-  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), content));
-  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
-  const std::optional<size_t> tryLine = FindLine(lines, "Download [TRANSFER]: Try nr. 1  a.bin");
-  ASSERT_TRUE(tryLine) << agent.LogBytes();
-  EXPECT_EQ(LineBefore(lines, *tryLine), "Re-Dial [TRANSFER]: Try nr. 1  a.bin");
-  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed"), 1u);
+  ExpectRedialedRetryCompleted(agent, content);
   EXPECT_THAT(agent.LogBytes(), testing::Not(HasSubstr("dial-secret")));
   const std::string calls = ReadFileBytes(dials);
   EXPECT_THAT(calls, HasSubstr("RasDialA entry=Testnet"));
