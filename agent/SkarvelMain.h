@@ -123,6 +123,7 @@ class TSkarvelMain : public TAgentWindow {
   void SkipName(const std::string& why, const std::string& name);
   void TransferPlannedFiles(TIniFile& job);
   bool TransferOneFile(size_t q);
+  void SetFirstTransferType(size_t q);
   void AttemptTransfer(size_t q, int attempt);
   void RemoveSourceFile(size_t q);
   std::string Stamp() const;  // the date-time text + " [TRANSFER]: "

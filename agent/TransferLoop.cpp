@@ -45,11 +45,11 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
   prBar->SetMaxValue(100);
   prBar->SetPosition(0);
   if (download) {
-    FTP->SetTransferType(TransferTypeOf(q));
+    SetFirstTransferType(q);
     WriteLog(DirectionTag() + remote + " -> " + local + " (" + sizeRow + " bytes)");
   } else {
     WriteLog(DirectionTag() + local + " -> " + remote + " (" + sizeRow + " bytes)");
-    FTP->SetTransferType(TransferTypeOf(q));
+    SetFirstTransferType(q);
   }
 
   bool succeeded = false;
@@ -84,6 +84,13 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
   if (succeeded) ++filesDone_;
   if (succeeded && RemoveSource) RemoveSourceFile(q);
   return succeeded;
+}
+
+// The type of the file's first attempt. A control connection that went after the last
+// file (its removal timed out, say) gives up no job: the first attempt then fails, and
+// its retry logs in again and sets the type.
+void TSkarvelMain::SetFirstTransferType(size_t q) {
+  if (FTP->Connected) FTP->SetTransferType(TransferTypeOf(q));
 }
 
 void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
