@@ -86,11 +86,17 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
   return succeeded;
 }
 
-// The type of the file's first attempt. A control connection that went after the last
-// file (its removal timed out, say) gives up no job: the first attempt then fails, and
-// its retry logs in again and sets the type.
+// The type of the file's first attempt. A control connection that has gone, before or
+// while the type is set (a removal or the "TYPE" itself timed out, the server closed it),
+// gives up no job: the first attempt then fails, and its retry logs in and sets the type.
+// A type the server refuses on a working connection leaves the job as before.
 void TSkarvelMain::SetFirstTransferType(size_t q) {
-  if (FTP->Connected) FTP->SetTransferType(TransferTypeOf(q));
+  if (!FTP->Connected) return;
+  try {
+    FTP->SetTransferType(TransferTypeOf(q));
+  } catch (const Exception&) {
+    if (FTP->Connected) throw;
+  }
 }
 
 void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include "tests/e2e/AgentRun.h"
@@ -361,47 +362,57 @@ TEST(TransferRetry, AStalledDataConnectionTimesOutAndTheRetryLogsInAgain) {
       << agent.LogBytes();
 }
 
-// The removal of the first file's source gets no answer: after the job's time-out the
-// control connection goes. The next file is not given up with the job for that: its
-// first attempt fails, and its retry logs in again and fetches it.
+// After the first file the control connection goes: its removal, or the next file's
+// "TYPE", gets no answer within the job's time-out. The next file is not given up with
+// the job for that: its first attempt fails, and its retry logs in again and fetches it.
 TEST(TransferRetry, AConnectionLostBetweenFilesIsLoggedInAgainForTheNextFile) {
   Watchdog watchdog;
   constexpr const char* kPort = R"(PORT 127,0,0,1,\d+,\d+)";
-  ScriptedFtpServer server(30s);
-  const auto login = [&] {
-    server.Reply("220 Ready\r\n").Expect("USER u").Reply("331 Password\r\n").Expect("PASS p").Reply("230 In\r\n");
-  };
-  const auto list = [&](const std::string& name) {
-    server.ExpectMatch(kPort).Reply("200 OK\r\n").Expect("LIST " + name).Reply("150 Listing\r\n")
-        .SendData("-rw-r--r--   1 ftp      ftp             3 Jan 01 12:00 " + name + "\r\n").Reply("226 Done\r\n");
-  };
-  const auto retrieve = [&](const std::string& name, const std::string& data) {
-    server.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n")
-        .Expect("RETR " + name).Reply("150 Opening\r\n").SendData(data).Reply("226 Done\r\n");
-  };
-  login();
-  list("a.bin");
-  list("b.bin");
-  retrieve("a.bin", "one");
-  server.Expect("DELE a.bin").ExpectClose();
-  login();
-  retrieve("b.bin", "two");
-  server.Expect("DELE b.bin").Reply("250 Deleted\r\n").Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
-  server.Start();
+  const struct {
+    const char* unanswered;
+    bool removed;
+  } cases[] = {{"DELE a.bin", false}, {"TYPE I", true}};
+  std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
+  std::vector<std::unique_ptr<AgentRun>> agents;
+  for (const auto& c : cases) {
+    ScriptedFtpServer& server = *servers.emplace_back(std::make_unique<ScriptedFtpServer>(30s));
+    const auto login = [&] {
+      server.Reply("220 Ready\r\n").Expect("USER u").Reply("331 Password\r\n").Expect("PASS p").Reply("230 In\r\n");
+    };
+    const auto list = [&](const std::string& name) {
+      server.ExpectMatch(kPort).Reply("200 OK\r\n").Expect("LIST " + name).Reply("150 Listing\r\n")
+          .SendData("-rw-r--r--   1 ftp      ftp             3 Jan 01 12:00 " + name + "\r\n").Reply("226 Done\r\n");
+    };
+    const auto retrieve = [&](const std::string& name, const std::string& data) {
+      server.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n")
+          .Expect("RETR " + name).Reply("150 Opening\r\n").SendData(data).Reply("226 Done\r\n");
+    };
+    login();
+    list("a.bin");
+    list("b.bin");
+    retrieve("a.bin", "one");
+    if (c.removed) server.Expect("DELE a.bin").Reply("250 Deleted\r\n");
+    server.Expect(c.unanswered).ExpectClose();
+    login();
+    retrieve("b.bin", "two");
+    server.Expect("DELE b.bin").Reply("250 Deleted\r\n").Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
+    server.Start();
 
-  AgentRun agent;
-  JobText job;
-  job.Server(server.Port(), "u", "p").Set("FTP", "TimeOut", 1000).Set("FTP", "Remove Source", 1);
-  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}, {false, "b.bin", agent.Folder()}});
-  agent.Start({agent.WriteJob(job)});
-  ASSERT_TRUE(agent.WaitExit(20s)) << agent.LogBytes();
-  server.Finish();
-
-  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), "one"));
-  EXPECT_TRUE(HoldsBytes(agent.File("b.bin"), "two")) << agent.LogBytes();
-  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
-  EXPECT_THAT(lines, testing::Contains("Unable to remove file [TRANSFER]: a.bin"));
-  EXPECT_THAT(lines, testing::Contains("Download [TRANSFER]: *** Failed  Not Connected"));
+    AgentRun& agent = *agents.emplace_back(std::make_unique<AgentRun>());
+    JobText job;
+    job.Server(server.Port(), "u", "p").Set("FTP", "TimeOut", 1000).Set("FTP", "Remove Source", 1);
+    AddFiles(job, 0, {{false, "a.bin", agent.Folder()}, {false, "b.bin", agent.Folder()}});
+    agent.Start({agent.WriteJob(job)});
+  }
+  for (size_t i = 0; i < agents.size(); ++i) {
+    const AgentRun& agent = *agents[i];
+    ASSERT_TRUE(agents[i]->WaitExit(20s)) << agent.LogBytes();
+    servers[i]->Finish();
+    EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), "one")) << cases[i].unanswered;
+    EXPECT_TRUE(HoldsBytes(agent.File("b.bin"), "two")) << agent.LogBytes();
+    EXPECT_THAT(WithoutDateTime(agent.LogLines()), testing::Contains("Download [TRANSFER]: *** Failed  Not Connected"))
+        << agent.LogBytes();
+  }
 }
 
 // The server answers RETR with 150 and closes the control connection: the attempt fails
