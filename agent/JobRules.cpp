@@ -53,6 +53,13 @@ std::optional<std::string> LocalDownloadPath(const std::string& dest, const std:
   return dest + "/" + name;
 }
 
+std::string RemoteUploadPath(const std::string& folder, const std::optional<std::string>& loginFolder,
+                             const std::string& name) {
+  const std::string reached = folder.starts_with("/") || !loginFolder ? folder : *loginFolder + "/" + folder;
+  const std::string path = reached.empty() ? name : reached + "/" + name;
+  return std::filesystem::path(path).lexically_normal().generic_string();
+}
+
 std::optional<int> ProgressPercent(int64_t done, int64_t size) {
   if (size == 0) return std::nullopt;
   const double percent = static_cast<double>(done) / static_cast<double>(size) * 100.0;

@@ -38,6 +38,11 @@ bool NamesNoFile(const std::string& name);
 // when that element could leave dest or name no file ("", ".", "..").
 std::optional<std::string> LocalDownloadPath(const std::string& dest, const std::string& remoteName);
 
+// The remote file an upload to the entry's folder writes, one text per file: the folder
+// reached from the login folder (when known), then the name, lexically normalised.
+std::string RemoteUploadPath(const std::string& folder, const std::optional<std::string>& loginFolder,
+                             const std::string& name);
+
 // The whole percent that done bytes are of size, truncated; nothing when size is 0 or
 // the result lies outside 0..100.
 std::optional<int> ProgressPercent(int64_t done, int64_t size);

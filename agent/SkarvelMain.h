@@ -118,9 +118,12 @@ class TSkarvelMain : public TAgentWindow {
   void PlanDownload(const FileEntry& entry, const std::string& folder);
   void PlanListedDownload(const std::string& name, const std::string& size, const FileEntry& entry);
   bool TakeLocalPath(const std::string& remote, const std::string& local);
+  bool TakeRemotePath(const std::string& local, const std::string& folder, const std::string& name);
+  bool TakeTarget(const std::string& key, const std::string& taken);
   void SkipName(const std::string& why, const std::string& name);
   void TransferPlannedFiles(TIniFile& job);
   bool TransferOneFile(size_t q);
+  void SetFirstTransferType(size_t q);
   void AttemptTransfer(size_t q, int attempt);
   void RemoveSourceFile(size_t q);
   std::string Stamp() const;  // the date-time text + " [TRANSFER]: "
@@ -138,7 +141,8 @@ class TSkarvelMain : public TAgentWindow {
   std::optional<std::string> loginFolder_;  // learnt with "PWD" when some entry needs it
   // The entry folder the server is in: "" the login folder; nothing when not known.
   std::optional<std::string> serverFolder_ = "";
-  std::set<std::string> plannedLocalPaths_;  // local paths of the planned downloads
+  // What the planned files write: local paths in a download job, remote ones in an upload job.
+  std::set<std::string> plannedTargets_;
   bool transactionStarted_ = false;  // the running transfer got as far as moving data
   bool fileBegun_ = false;  // an attempt of the current file got as far as moving data
   int filesDone_ = 0;

@@ -45,11 +45,11 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
   prBar->SetMaxValue(100);
   prBar->SetPosition(0);
   if (download) {
-    FTP->SetTransferType(TransferTypeOf(q));
+    SetFirstTransferType(q);
     WriteLog(DirectionTag() + remote + " -> " + local + " (" + sizeRow + " bytes)");
   } else {
     WriteLog(DirectionTag() + local + " -> " + remote + " (" + sizeRow + " bytes)");
-    FTP->SetTransferType(TransferTypeOf(q));
+    SetFirstTransferType(q);
   }
 
   bool succeeded = false;
@@ -86,6 +86,19 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
   return succeeded;
 }
 
+// The type of the file's first attempt. A control connection that has gone, before or
+// while the type is set (a removal or the "TYPE" itself timed out, the server closed it),
+// gives up no job: the first attempt then fails, and its retry logs in and sets the type.
+// A type the server refuses on a working connection leaves the job as before.
+void TSkarvelMain::SetFirstTransferType(size_t q) {
+  if (!FTP->Connected) return;
+  try {
+    FTP->SetTransferType(TransferTypeOf(q));
+  } catch (const Exception&) {
+    if (FTP->Connected) throw;
+  }
+}
+
 void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   const bool download = TransferDirection == 0;
   const std::string& remote = RemoteNameList[q];
@@ -114,16 +127,19 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   if (loggingIn) serverFolder_ = "";  // a fresh login starts in the login folder
   GoToFolder(RemoteDirList[q]);
   // Only bytes an earlier attempt of this run moved are resumed: a local file from before
-  // the run, or a remote file of the same name, is no part of this file.
+  // the run, or a remote file of the same name, is no part of this file. In ASCII type the
+  // two sides count different line ends, so no size of one is an offset in the other: such
+  // a file starts again from byte 0.
+  const bool resumable = fileBegun_ && TransferTypeOf(q) != 1;
   if (download) {
     FTP->SetTransferType(TransferTypeOf(q));
-    if (fileBegun_)
+    if (resumable)
       RunTransfer([&] { FTP->ResumeDownload(remote, local); });
     else
       RunTransfer([&] { FTP->DownloadFile(remote, local); });
     return;
   }
-  const int64_t offset = fileBegun_ ? ListedRemoteSize(remote) : 0;
+  const int64_t offset = resumable ? ListedRemoteSize(remote) : 0;
   FTP->SetTransferType(TransferTypeOf(q));
   if (offset > 0 && offset <= LocalFileSize(local))
     RunTransfer([&] { FTP->ResumeUpload(local, remote, offset); });

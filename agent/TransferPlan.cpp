@@ -69,10 +69,12 @@ void TSkarvelMain::PlanEntry(const FileEntry& entry, const std::string& folder) 
   }
   const std::string typeRow = entry.ascii ? "1" : "0";
   if (entry.file.find_first_of("*?") == std::string::npos) {
-    TransTypeList.push_back(typeRow);
-    LocalPathList.push_back(entry.file);
-    LocalSizeList.push_back(std::to_string(LocalFileSize(entry.file)));
-    RemoteNameList.push_back(FileNameOfPath(entry.file));
+    if (TakeRemotePath(entry.file, folder, FileNameOfPath(entry.file))) {
+      TransTypeList.push_back(typeRow);
+      LocalPathList.push_back(entry.file);
+      LocalSizeList.push_back(std::to_string(LocalFileSize(entry.file)));
+      RemoteNameList.push_back(FileNameOfPath(entry.file));
+    }
     if (!folder.empty()) GoToFolder(folder);
     return;
   }
@@ -84,6 +86,7 @@ void TSkarvelMain::PlanEntry(const FileEntry& entry, const std::string& folder) 
       SkipName("control characters in the name", localFolder + found);
       continue;
     }
+    if (!TakeRemotePath(localFolder + found, folder, found)) continue;
     TransTypeList.push_back(typeRow);
     LocalPathList.push_back(localFolder + found);
     LocalSizeList.push_back(std::to_string(LocalFileSize(localFolder + found)));
@@ -145,12 +148,22 @@ void TSkarvelMain::PlanListedDownload(const std::string& name, const std::string
   WriteLog("Debug: " + name + " (" + size + ")  " + *local);
 }
 
-// Claims a local path for a download; a path an earlier planned file took already is not
-// written twice: that file is skipped, and its remote source stays.
+// Claims a local path for a download.
 bool TSkarvelMain::TakeLocalPath(const std::string& remote, const std::string& local) {
   std::error_code ignored;  // without the current folder the path is compared as written
-  const std::string key = std::filesystem::absolute(local, ignored).lexically_normal().string();
-  if (plannedLocalPaths_.insert(key).second) return true;
-  SkipName("local file taken by an earlier file", remote + " -> " + local);
+  return TakeTarget(std::filesystem::absolute(local, ignored).lexically_normal().string(), remote + " -> " + local);
+}
+
+// Claims the remote file of an upload to the entry's folder.
+bool TSkarvelMain::TakeRemotePath(const std::string& local, const std::string& folder, const std::string& name) {
+  const std::string remote = folder.empty() ? name : folder + "/" + name;
+  return TakeTarget(RemoteUploadPath(folder, loginFolder_, name), local + " -> " + remote);
+}
+
+// A file that an earlier planned file of the job writes already is not written twice: the
+// later one is skipped with a line, and its source stays.
+bool TSkarvelMain::TakeTarget(const std::string& key, const std::string& taken) {
+  if (plannedTargets_.insert(key).second) return true;
+  SkipName(std::string(TransferDirection == 0 ? "local" : "remote") + " file taken by an earlier file", taken);
   return false;
 }

@@ -42,22 +42,10 @@ TEST(InstalledDialup, RedialsTheProfileBeforeTheRetry) {
   ASSERT_TRUE(agent.Install());
   EXPECT_THAT(NamesIn(agent.File("lib/skarvel")), ElementsAre("libskarvel-ras.so")) << "no test provider";
   agent.Environment["DBUS_SYSTEM_BUS_ADDRESS"] = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  JobText job;
-  job.Server(server.Port(), kTestUser, kTestPassword)
-      .Set("DIALUP", "Active", 1)
-      .Set("DIALUP", "Service", "Mobile")
-      .Set("DIALUP", "User", "dialer")
-      .Set("DIALUP", "Password", "dial-pw-e2e");
-  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
-  agent.Start({agent.WriteJob(job)});
+  agent.Start({agent.WriteJob(RedialJob(server.Port(), agent, "Mobile", "dial-pw-e2e"))});
   ASSERT_TRUE(agent.WaitExit(40s));
 
-  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), content));
-  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
-  const std::optional<size_t> tryLine = FindLine(lines, "Download [TRANSFER]: Try nr. 1  a.bin");
-  ASSERT_TRUE(tryLine) << agent.LogBytes();
-  EXPECT_EQ(LineBefore(lines, *tryLine), "Re-Dial [TRANSFER]: Try nr. 1  a.bin");
-  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed"), 1u);
+  ExpectRedialedRetryCompleted(agent, content);
   EXPECT_THAT(nm.Calls(kNetworkManagerPath, "ActivateConnection"),
               ElementsAre(HasSubstr("Settings/1'"), HasSubstr(mobile + "'")));
   EXPECT_THAT(agent.LogBytes() + agent.Output(), testing::Not(HasSubstr("dial-pw-e2e")));

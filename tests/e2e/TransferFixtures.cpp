@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/Ini.h"
+#include "tests/support/RealFtpServers.h"
 
 namespace fs = std::filesystem;
 
@@ -77,4 +78,24 @@ std::string LineBefore(const std::vector<std::string>& lines, size_t index) {
 size_t CountLinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
   return static_cast<size_t>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+}
+
+JobText RedialJob(uint16_t port, const AgentRun& agent, const std::string& service, const std::string& password) {
+  JobText job;
+  job.Server(port, kTestUser, kTestPassword)
+      .Set("DIALUP", "Active", 1)
+      .Set("DIALUP", "Service", service)
+      .Set("DIALUP", "User", "dialer")
+      .Set("DIALUP", "Password", password);
+  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
+  return job;
+}
+
+void ExpectRedialedRetryCompleted(const AgentRun& agent, const std::string& content) {
+  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), content));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  const std::optional<size_t> tryLine = FindLine(lines, "Download [TRANSFER]: Try nr. 1  a.bin");
+  ASSERT_TRUE(tryLine) << agent.LogBytes();
+  EXPECT_EQ(LineBefore(lines, *tryLine), "Re-Dial [TRANSFER]: Try nr. 1  a.bin");
+  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed"), 1u);
 }

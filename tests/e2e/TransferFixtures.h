@@ -28,6 +28,13 @@ struct JobEntry {
 // The [Files] section: "Type", "Num" and the entries, numbered from 1.
 JobText& AddFiles(JobText& job, int type, const std::vector<JobEntry>& entries);
 
+// The job of the re-dial tests: a.bin from the server into the agent's folder, with the
+// entry `service` re-dialled before a retry as the user "dialer" with the password.
+JobText RedialJob(uint16_t port, const AgentRun& agent, const std::string& service, const std::string& password);
+// The download of a.bin failed once; its one retry came right after the re-dial and
+// completed the file.
+void ExpectRedialedRetryCompleted(const AgentRun& agent, const std::string& content);
+
 // Makes skarvel keep a copy of its job file when it deletes it (see preload/).
 void KeepDeletedJobFile(AgentRun& agent);
 // [FTP] "Finished" of the job file as skarvel deleted it; nothing when it deleted none, or

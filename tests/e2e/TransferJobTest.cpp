@@ -483,6 +483,38 @@ TEST(TransferJob, NoTwoDownloadsShareALocalFileAndEntriesWithoutANameAreTold) {
   EXPECT_THAT(lines, testing::Contains("Debug: Skipped, no file name in the entry: ."));
 }
 
+// Two uploads whose local files share a name would write one remote file in the same
+// folder: the later one, from a plain entry or a mask, is skipped with a line, and its
+// source stays.
+TEST(TransferJob, NoTwoUploadsShareARemoteFile) {
+  Watchdog watchdog;
+  ScriptedFtpServer server;
+  ScriptLogin(server)
+      .Expect("TYPE I").Reply("200 OK\r\n")
+      .ExpectMatch(kPortPattern).Reply("200 OK\r\n")
+      .Expect("STOR r.txt").Reply("150 Ready\r\n").ReceiveData().Reply("226 Stored\r\n");
+  ScriptQuit(server).Start();
+
+  AgentRun agent;
+  PutFile(agent.File("a/r.txt"), "first");
+  PutFile(agent.File("b/r.txt"), "second");
+  JobText job;
+  job.Server(server.Port(), "u", "p").Set("FTP", "Remove Source", 1);
+  AddFiles(job, 1, {{false, agent.File("a/r.txt"), ""}, {false, agent.File("b/r.txt"), ""},
+                    {false, agent.File("b/*.txt"), ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(10s));
+  server.Finish();
+
+  EXPECT_THAT(server.Uploads(), ElementsAre("first"));
+  EXPECT_FALSE(fs::exists(agent.File("a/r.txt")));
+  EXPECT_TRUE(HoldsBytes(agent.File("b/r.txt"), "second")) << "not transferred, so not removed";
+  EXPECT_EQ(CountLines(WithoutDateTime(agent.LogLines()),
+                       "Debug: Skipped, remote file taken by an earlier file: " + agent.File("b/r.txt") + " -> r.txt"),
+            2u)
+      << agent.LogBytes();
+}
+
 // A NUL ends a job file value and a lone CR ends its line: a Dest with a NUL sends each
 // file to its own name in the folder before the NUL, and a password behind a CR is a key
 // of its own, sent only with PASS and never logged.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include "tests/e2e/AgentRun.h"
@@ -194,6 +195,53 @@ TEST(TransferRetry, AnUploadRefusedBeforeItsFirstByteStartsAgainFromByteZero) {
   RunRefusedFirstTransfer(false);
 }
 
+// A text file moved in ASCII type has other line ends on the two sides, so a byte count of
+// one side is no offset in the other: the retry of a cut ASCII transfer starts again from
+// byte 0, and the copy is the whole text in the target's line ends.
+void RunCutAsciiTransfer(bool download) {
+  TempDir remote;
+  AgentRun agent;
+  std::string unixText, networkText;
+  for (int line = 0; line < 40'000; ++line) {
+    const std::string text = "line " + std::to_string(line) + " of the text";
+    unixText += text + "\n";
+    networkText += text + "\r\n";
+  }
+  const std::string source = download ? remote.File("notes.txt") : agent.File("out/notes.txt");
+  const std::string target = download ? agent.File("in/notes.txt") : remote.File("notes.txt");
+  PutFile(source, download ? unixText : networkText);
+  fs::create_directories(agent.File("in"));
+  PyftpdlibServer server(remote.Path(), "faulty_server.py",
+                         {"--cut-after", "300000", "--orderly-close", "--on", download ? "RETR" : "STOR"});
+  START_SERVER_OR_SKIP(server);
+
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  if (download)
+    AddFiles(job, 0, {{true, "notes.txt", agent.File("in")}});
+  else
+    AddFiles(job, 1, {{true, source, ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(30s)) << agent.LogBytes();
+
+  EXPECT_TRUE(HoldsBytes(target, download ? networkText : unixText)) << agent.LogBytes();
+  EXPECT_FALSE(fs::exists(source)) << "removed once its copy was whole";
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_EQ(CountLinesStartingWith(lines, download ? "Download [TRANSFER]: Try nr. 1" : "Upload [TRANSFER]: Try nr. 1"),
+            1u);
+  EXPECT_EQ(CountLinesStartingWith(lines, Stamped("REST")) + CountLinesStartingWith(lines, Stamped("APPE")), 0u);
+}
+
+TEST(TransferRetry, ACutAsciiDownloadStartsAgainFromByteZero) {
+  Watchdog watchdog;
+  RunCutAsciiTransfer(true);
+}
+
+TEST(TransferRetry, ACutAsciiUploadStartsAgainFromByteZero) {
+  Watchdog watchdog;
+  RunCutAsciiTransfer(false);
+}
+
 // The upload was accepted and cut, and the server keeps no partial file: its listing of
 // the name in the retry answers 550. That means nothing is there, so the retry sends the
 // file whole instead of failing every 10 seconds.
@@ -269,6 +317,101 @@ TEST(TransferRetry, EveryAttemptGoesToItsOwnEntrysFolder) {
                   CountLinesStartingWith(lines, "Upload [TRANSFER]: Try nr. 2"),
               0u)
         << agent->LogBytes();
+  }
+}
+
+// The server answers RETR with 150 and never opens the data connection: after the job's
+// time-out the attempt fails and takes the control connection with it, so the retry logs
+// in afresh and reaches the entry's relative folder from the login folder once.
+TEST(TransferRetry, AStalledDataConnectionTimesOutAndTheRetryLogsInAgain) {
+  Watchdog watchdog;
+  constexpr const char* kPort = R"(PORT 127,0,0,1,\d+,\d+)";
+  ScriptedFtpServer server(30s);
+  const auto login = [&] {
+    server.Reply("220 Ready\r\n").Expect("USER u").Reply("331 Password\r\n").Expect("PASS p").Reply("230 In\r\n");
+  };
+  login();
+  server.Expect("PWD").Reply("257 \"/home\" is the current directory\r\n")
+      .Expect("CWD in").Reply("250 OK\r\n")
+      .ExpectMatch(kPort).Reply("200 OK\r\n")
+      .Expect("LIST a.bin").Reply("150 Listing\r\n")
+      .SendData("-rw-r--r--   1 ftp      ftp             5 Jan 01 12:00 a.bin\r\n").Reply("226 Done\r\n")
+      .Expect("TYPE I").Reply("200 OK\r\n")
+      .ExpectMatch(kPort).Reply("200 OK\r\n")
+      .Expect("RETR a.bin").Reply("150 Opening (5 bytes)\r\n")
+      .ExpectClose();
+  login();
+  server.Expect("CWD in").Reply("250 OK\r\n")
+      .Expect("TYPE I").Reply("200 OK\r\n")
+      .ExpectMatch(kPort).Reply("200 OK\r\n")
+      .Expect("RETR a.bin").Reply("150 Opening (5 bytes)\r\n").SendData("hello").Reply("226 Done\r\n")
+      .Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
+  server.Start();
+
+  AgentRun agent;
+  JobText job;
+  job.Server(server.Port(), "u", "p").Set("FTP", "TimeOut", 1000);
+  AddFiles(job, 0, {{false, "in/a.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(20s)) << agent.LogBytes();
+  server.Finish();
+
+  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), "hello"));
+  EXPECT_THAT(WithoutDateTime(agent.LogLines()),
+              testing::Contains("Download [TRANSFER]: *** Failed  Connection Timed Out"))
+      << agent.LogBytes();
+}
+
+// After the first file the control connection goes: its removal, or the next file's
+// "TYPE", gets no answer within the job's time-out. The next file is not given up with
+// the job for that: its first attempt fails, and its retry logs in again and fetches it.
+TEST(TransferRetry, AConnectionLostBetweenFilesIsLoggedInAgainForTheNextFile) {
+  Watchdog watchdog;
+  constexpr const char* kPort = R"(PORT 127,0,0,1,\d+,\d+)";
+  const struct {
+    const char* unanswered;
+    bool removed;
+  } cases[] = {{"DELE a.bin", false}, {"TYPE I", true}};
+  std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
+  std::vector<std::unique_ptr<AgentRun>> agents;
+  for (const auto& c : cases) {
+    ScriptedFtpServer& server = *servers.emplace_back(std::make_unique<ScriptedFtpServer>(30s));
+    const auto login = [&] {
+      server.Reply("220 Ready\r\n").Expect("USER u").Reply("331 Password\r\n").Expect("PASS p").Reply("230 In\r\n");
+    };
+    const auto list = [&](const std::string& name) {
+      server.ExpectMatch(kPort).Reply("200 OK\r\n").Expect("LIST " + name).Reply("150 Listing\r\n")
+          .SendData("-rw-r--r--   1 ftp      ftp             3 Jan 01 12:00 " + name + "\r\n").Reply("226 Done\r\n");
+    };
+    const auto retrieve = [&](const std::string& name, const std::string& data) {
+      server.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n")
+          .Expect("RETR " + name).Reply("150 Opening\r\n").SendData(data).Reply("226 Done\r\n");
+    };
+    login();
+    list("a.bin");
+    list("b.bin");
+    retrieve("a.bin", "one");
+    if (c.removed) server.Expect("DELE a.bin").Reply("250 Deleted\r\n");
+    server.Expect(c.unanswered).ExpectClose();
+    login();
+    retrieve("b.bin", "two");
+    server.Expect("DELE b.bin").Reply("250 Deleted\r\n").Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
+    server.Start();
+
+    AgentRun& agent = *agents.emplace_back(std::make_unique<AgentRun>());
+    JobText job;
+    job.Server(server.Port(), "u", "p").Set("FTP", "TimeOut", 1000).Set("FTP", "Remove Source", 1);
+    AddFiles(job, 0, {{false, "a.bin", agent.Folder()}, {false, "b.bin", agent.Folder()}});
+    agent.Start({agent.WriteJob(job)});
+  }
+  for (size_t i = 0; i < agents.size(); ++i) {
+    const AgentRun& agent = *agents[i];
+    ASSERT_TRUE(agents[i]->WaitExit(20s)) << agent.LogBytes();
+    servers[i]->Finish();
+    EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), "one")) << cases[i].unanswered;
+    EXPECT_TRUE(HoldsBytes(agent.File("b.bin"), "two")) << agent.LogBytes();
+    EXPECT_THAT(WithoutDateTime(agent.LogLines()), testing::Contains("Download [TRANSFER]: *** Failed  Not Connected"))
+        << agent.LogBytes();
   }
 }
 
@@ -428,22 +571,10 @@ TEST(TransferRetry, RedialsTheServiceBeforeTheRetry) {
   WriteFileBytes(agent.File("scenario.txt"), "entry Testnet\nnotice 0 0\nnotice 8192 0\nlog " + dials + "\n");
   agent.Environment["LD_LIBRARY_PATH"] = agent.Folder();
   agent.Environment["SKARVEL_RAS_SCENARIO"] = agent.File("scenario.txt");
-  JobText job;
-  job.Server(server.Port(), kTestUser, kTestPassword)
-      .Set("DIALUP", "Active", 1)
-      .Set("DIALUP", "Service", "Testnet")
-      .Set("DIALUP", "User", "dialer")
-      .Set("DIALUP", "Password", "dial-secret");
-  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
-  agent.Start({agent.WriteJob(job)});
+  agent.Start({agent.WriteJob(RedialJob(server.Port(), agent, "Testnet", "dial-secret"))});
   ASSERT_TRUE(agent.WaitExit(30s));
 
-  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), content));
-  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
-  const std::optional<size_t> tryLine = FindLine(lines, "Download [TRANSFER]: Try nr. 1  a.bin");
-  ASSERT_TRUE(tryLine) << agent.LogBytes();
-  EXPECT_EQ(LineBefore(lines, *tryLine), "Re-Dial [TRANSFER]: Try nr. 1  a.bin");
-  EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed"), 1u);
+  ExpectRedialedRetryCompleted(agent, content);
   EXPECT_THAT(agent.LogBytes(), testing::Not(HasSubstr("dial-secret")));
   const std::string calls = ReadFileBytes(dials);
   EXPECT_THAT(calls, HasSubstr("RasDialA entry=Testnet"));

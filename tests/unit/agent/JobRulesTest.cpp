@@ -106,6 +106,22 @@ TEST(JobRules, LoginFolderIsNeededOnlyToComeBackToIt) {
   EXPECT_TRUE(NeedsLoginFolder(Folders{"/abs", "rel"}));
 }
 
+// Two uploads to one remote file give one text, however their entries name the folder.
+TEST(JobRules, RemoteUploadPath) {
+  const std::optional<std::string> login = "/home/u";
+  const struct {
+    const char* folder;
+    std::optional<std::string> login;
+    const char* path;
+  } cases[] = {
+      {"", std::nullopt, "r.txt"},          {"", login, "/home/u/r.txt"},
+      {"in", login, "/home/u/in/r.txt"},    {"/home/u/in/", login, "/home/u/in/r.txt"},
+      {"in/./", std::nullopt, "in/r.txt"},  {"//abs", login, "/abs/r.txt"},
+      {"in/../out", login, "/home/u/out/r.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RemoteUploadPath(c.folder, c.login, "r.txt"), c.path) << c.folder;
+}
+
 TEST(JobRules, ProgressPercent) {
   EXPECT_EQ(ProgressPercent(50, 200), 25);
   EXPECT_EQ(ProgressPercent(199, 200), 99);
