@@ -160,7 +160,7 @@ void TSkarvelMain::Timer1Timer(TObject*) {
     }
     CancelFlag = true;
   } catch (const Exception& e) {
-    // A log that cannot be written fails here again, and the exception leaves the run.
+    // Reached only while the log can be written: a failed log line ends the program.
     WriteLog(Stamp() + "Connect error: " + e.Message);
   }
   Halta->SetEnabled(true);
