@@ -13,39 +13,16 @@
 # and login included); CPU is the user+sys time of the skarvel process.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=screen_bench
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 size_mib=512
 rounds=3
-skarvel=""
-while (($#)); do
-  case "$1" in
-    --size) size_mib=$2; shift 2 ;;
-    --rounds) rounds=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
-    *) skarvel=$1; shift ;;
-  esac
-done
+parse_bench_args 13 "$@"
 
-readonly bench_user=skarvelbench bench_password=skarvel-bench-pw
-die() { echo "screen_bench: $*" >&2; exit 1; }
-[[ $(id -u) == 0 ]] || die "run as root (it makes the local FTP user $bench_user)"
-for program in /usr/sbin/vsftpd Xvfb icewm xdotool xdpyinfo cmp; do
-  command -v "$program" >/dev/null || die "$program is missing"
-done
-
-if [[ -z $skarvel ]]; then
-  build=${BUILD_DIR:-$repo/build-bench}
-  skarvel=$build/skarvel
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target skarvel >/dev/null
-fi
-[[ -x $skarvel ]] || die "no skarvel executable at $skarvel"
-
-need_kib=$(( (size_mib * 2 + 256) * 1024 ))
-base=/tmp
-if [[ -d /dev/shm ]] && (( $(df -Pk /dev/shm | awk 'NR==2 {print $4}') > need_kib )); then base=/dev/shm; fi
-work=$(mktemp -d "$base/skarvel-screen-bench.XXXXXX")
-chmod 755 "$work"
+require_root_and /usr/sbin/vsftpd Xvfb icewm xdotool xdpyinfo cmp
+build_bench_programs
+make_scratch skarvel-screen-bench $((size_mib * 2 + 256))
 source "$repo/scripts/local_vsftpd.sh"
 source "$repo/scripts/local_screen.sh"
 cleanup() {
@@ -67,11 +44,6 @@ start_screen "$work/screen" || die "no screen"
 bytes=$((size_mib * 1024 * 1024))
 echo "vsftpd on 127.0.0.1:$vsftpd_port; screen $screen_display; skarvel: $skarvel"
 
-write_job() {  # type file dest
-  printf '[FTP]\nName=bench\nHost=127.0.0.1\nPort=%s\nUserID=%s\nPassword=%s\n\n[Files]\nType=%s\nNum=1\nFile1=%s\nDest1=%s\nTransType1=0\n' \
-    "$vsftpd_port" "$bench_user" "$bench_password" "$1" "$2" "$3" >"$work/agent/job.ini"
-}
-
 # Runs skarvel on the screen or without one; sets `seconds` (wall) and `cpu` (user+sys).
 run_skarvel() {  # display direction
   local environment=(PATH=/usr/bin:/bin HOME="$work/agent" XDG_CONFIG_HOME="$work/agent/config")
@@ -80,13 +52,7 @@ run_skarvel() {  # display direction
     upload) write_job 1 "$work/local/big.bin" /up ;;
     download) write_job 0 big.bin "$work/received" ;;
   esac
-  local start end
-  start=$EPOCHREALTIME
-  cpu=$( ( env -i "${environment[@]}" "$work/agent/skarvel" "$work/agent/job.ini" >"$work/client.out" 2>&1 || exit 1; times ) |
-         awk 'NR==2 { split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1]*60 + u[2] + s[1]*60 + s[2] }')
-  end=$EPOCHREALTIME
-  [[ -n $cpu ]] || die "skarvel failed: $(cat "$work/client.out")"
-  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+  measure env -i "${environment[@]}" "$work/agent/skarvel" "$work/agent/job.ini"
   case "$2" in
     upload) cmp -s "$work/local/big.bin" "$work/remote/up/big.bin" || die "the upload differs" ;;
     download) cmp -s "$work/local/big.bin" "$work/received/big.bin" || die "the download differs" ;;
@@ -102,22 +68,12 @@ for ((round = 1; round <= rounds; round++)); do
     if ((round % 2)); then order="headless screen"; else order="screen headless"; fi
     for display in $order; do
       run_skarvel "$display" "$direction"
-      mbps=$(awk -v b="$bytes" -v s="$seconds" 'BEGIN { printf "%.1f", b / s / 1e6 }')
+      mbps=$(mbps_of "$bytes" "$seconds")
       printf '%-5s %-8s %-8s %9s %8s %8s\n' "$round" "$direction" "$display" "$mbps" "$seconds" "$cpu"
       echo "$direction $display $mbps $cpu" >>"$results"
     done
   done
 done
-
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-column_of() {  # direction display column
-  awk -v d="$1" -v t="$2" -v c="$3" '$1 == d && $2 == t { print $c }' "$results"
-}
-ratios_of() {  # direction column: screen/headless, round by round
-  paste <(column_of "$1" screen "$2") <(column_of "$1" headless "$2") | awk '{ print ($2 > 0 ? $1 / $2 : 0) }'
-}
 
 echo
 echo "summary (median of $rounds round(s), ${size_mib} MiB, vsftpd on 127.0.0.1, active mode)"
@@ -126,6 +82,6 @@ for direction in upload download; do
   printf '%-8s %14.1f %12.1f %14.3f %12.3f %10.3f %10.3f\n' "$direction" \
     "$(column_of "$direction" headless 3 | median)" "$(column_of "$direction" screen 3 | median)" \
     "$(column_of "$direction" headless 4 | median)" "$(column_of "$direction" screen 4 | median)" \
-    "$(ratios_of "$direction" 3 | median)" "$(ratios_of "$direction" 4 | median)"
+    "$(ratios_of "$direction" 3 screen headless | median)" "$(ratios_of "$direction" 4 screen headless | median)"
 done
 echo "speed_x = screen/headless throughput (1: the window costs nothing); cpu_x = screen/headless CPU time"

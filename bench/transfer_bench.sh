@@ -22,49 +22,28 @@
 # transfer.log) for a look afterwards.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=transfer_bench
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 size_mib=2048
 files=300
 file_kib=16
 rounds=3
-skarvel=""
-while (($#)); do
-  case "$1" in
-    --size) size_mib=$2; shift 2 ;;
-    --files) files=$2; shift 2 ;;
-    --file-kib) file_kib=$2; shift 2 ;;
-    --rounds) rounds=$2; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
-    *) skarvel=$1; shift ;;
-  esac
-done
+value_options=(--files=files --file-kib=file_kib)
+parse_bench_args 22 "$@"
 
-readonly bench_user=skarvelbench bench_password=skarvel-bench-pw
 # The job window's start timer and close timer, in seconds.
 readonly timers_s=0.14
-die() { echo "transfer_bench: $*" >&2; exit 1; }
-[[ $(id -u) == 0 ]] || die "run as root (it makes the local FTP user $bench_user)"
-for program in /usr/sbin/vsftpd curl cmp diff; do
-  command -v "$program" >/dev/null || die "$program is missing"
-done
+require_root_and /usr/sbin/vsftpd curl cmp diff
 
 # ---- the programs: skarvel under test and the loopback probe ----
-build=${BUILD_DIR:-$repo/build-bench}
-targets=(socket_throughput)
-[[ -n $skarvel ]] || { skarvel=$build/skarvel; targets+=(skarvel); }
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+build_bench_programs socket_throughput
 loopback=$build/bench/socket_throughput
-[[ -x $skarvel ]] || die "no skarvel executable at $skarvel"
 [[ -x $loopback ]] || die "no socket_throughput at $loopback"
 
 # ---- scratch space: /dev/shm when the files fit there, else /tmp ----
 # Peak use: the source, one received copy, the loopback's source and copy, and some slack.
-need_kib=$(( (size_mib * 4 + 256) * 1024 ))
-base=/tmp
-if [[ -d /dev/shm ]] && (( $(df -Pk /dev/shm | awk 'NR==2 {print $4}') > need_kib )); then base=/dev/shm; fi
-work=$(mktemp -d "$base/skarvel-bench.XXXXXX")
-chmod 755 "$work"
+make_scratch skarvel-bench $((size_mib * 4 + 256))
 source "$repo/scripts/local_vsftpd.sh"
 cleanup() {
   stop_vsftpd
@@ -78,38 +57,7 @@ ensure_ftp_user "$bench_user" "$bench_password"
 mkdir -p "$work/remote/up/many" "$work/local/many" "$work/agent" "$work/received/many"
 chown "$bench_user:" "$work/remote" "$work/remote/up" "$work/remote/up/many"
 
-# ---- measuring one client run ----
-# Runs the command in a subshell whose `times` gives the CPU time of its children, that
-# is of the client alone; sets `seconds` (wall) and `cpu` (user+sys).
-measure() {
-  local start end
-  start=$EPOCHREALTIME
-  cpu=$( ( "$@" >"$work/client.out" 2>&1 || exit 1; times ) |
-         awk 'NR==2 { split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1]*60 + u[2] + s[1]*60 + s[2] }')
-  end=$EPOCHREALTIME
-  [[ -n $cpu ]] || die "failed: $* ($(cat "$work/client.out"))"
-  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-}
-
 url() { echo "ftp://$bench_user:$bench_password@127.0.0.1:$vsftpd_port/$1"; }
-
-write_job() {  # type file dest
-  cat >"$work/agent/job.ini" <<EOF
-[FTP]
-Name=bench
-Host=127.0.0.1
-Port=$vsftpd_port
-UserID=$bench_user
-Password=$bench_password
-
-[Files]
-Type=$1
-Num=1
-File1=$2
-Dest1=$3
-TransType1=0
-EOF
-}
 
 same_file() { cmp -s "$1" "$2" || die "$2 differs from $1"; }
 same_folder() { diff -rq "$1" "$2" >/dev/null || die "$2 differs from $1"; }
@@ -188,7 +136,6 @@ done
 # One line per run: workload tool MB/s cpu_s wall_s ("loopback" lines: MB/s cpu_s wall_s).
 results=$work/results.txt
 : >"$results"
-mbps_of() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
 printf '%-5s %-14s %-8s %9s %8s %8s\n' round workload tool MB/s wall_s cpu_s
 for ((round = 1; round <= rounds; round++)); do
   # The probe copies a file as large as the large workload into a file in the scratch
@@ -212,18 +159,6 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 
-# The median of the numbers on standard input.
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-column_of() {  # workload tool column (3 MB/s, 4 cpu, 5 wall)
-  awk -v w="$1" -v t="$2" -v c="$3" '$1 == w && $2 == t { print $c }' "$results"
-}
-# skarvel/curl of one column, round by round: the two ran back to back, so a round's
-# ratio is less disturbed by the machine's other load than a ratio of medians.
-ratios_of() {  # workload column
-  paste <(column_of "$1" skarvel "$2") <(column_of "$1" curl "$2") | awk '{ print ($2 > 0 ? $1 / $2 : 0) }'
-}
 # curl's time over skarvel's time without the two timers, round by round.
 net_ratios_of() {  # workload
   paste <(column_of "$1" skarvel 5) <(column_of "$1" curl 5) |
@@ -243,7 +178,7 @@ for workload in upload download; do
   printf '%-14s %12.1f %12.1f %12.3f %12.3f %8.2f %8.2f %9.0f%%\n' "$workload" \
     "$skarvel_mbps" "$(column_of "$workload" curl 3 | median)" \
     "$(column_of "$workload" skarvel 4 | median)" "$(column_of "$workload" curl 4 | median)" \
-    "$(ratios_of "$workload" 3 | median)" "$(ratios_of "$workload" 4 | median)" \
+    "$(ratios_of "$workload" 3 skarvel curl | median)" "$(ratios_of "$workload" 4 skarvel curl | median)" \
     "$(awk -v a="$skarvel_mbps" -v b="$loopback_mbps" 'BEGIN { print (b > 0 ? 100 * a / b : 0) }')"
 done
 echo
@@ -255,8 +190,8 @@ for workload in upload-many download-many; do
   printf '%-14s %10.3f %10.3f %10.2f %10.2f %8.2f %8.2f %8.2f\n' "$workload" "$skarvel_s" "$curl_s" \
     "$(awk -v s="$skarvel_s" -v t="$timers_s" -v n="$files" 'BEGIN { print 1000 * (s - t) / n }')" \
     "$(awk -v s="$curl_s" -v n="$files" 'BEGIN { print 1000 * s / n }')" \
-    "$(ratios_of "$workload" 3 | median)" "$(net_ratios_of "$workload" | median)" \
-    "$(ratios_of "$workload" 4 | median)"
+    "$(ratios_of "$workload" 3 skarvel curl | median)" "$(net_ratios_of "$workload" | median)" \
+    "$(ratios_of "$workload" 4 skarvel curl | median)"
 done
 echo
 echo "fixed cost of one run (a 2-byte download): ${fixed[*]}"

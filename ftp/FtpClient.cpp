@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "ftp/FileMask.h"
@@ -473,10 +474,12 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
     OpenDataSocket();
     ClearIncoming();
     int64_t resumeOffset = 0;
+    std::unique_ptr<TFileStream> source;  // an upload's file: measured now, sent below
     if (kind == TransferKind::ResumeDownload) {
       resumeOffset = TFileStream(localPath, FileMode::OpenRead).Size();
     } else if (!download) {
-      TransferSize = TFileStream(localPath, FileMode::OpenRead).Size();
+      source = std::make_unique<TFileStream>(localPath, FileMode::OpenRead);
+      TransferSize = source->Size();
     }
 
     AnnounceDataPort(type, true);
@@ -490,18 +493,17 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
     OnTransactionStart(this);
 
     if (!Canceled && !TimeoutExpired) {
-      const std::string local = localPath.empty() ? remoteName : localPath;
       if (download) {
-        DataSocket->CaptureFile(local);
+        DataSocket->CaptureFile(localPath.empty() ? remoteName : localPath);
       } else if (kind == TransferKind::Upload) {
         try {
-          DataSocket->SendFile(local);
+          DataSocket->SendFile(std::move(source));
         } catch (const Exception&) {
           throw Exception("Transfer failed...");
         }
         if (TimeoutExpired) throw Exception("Transfer timed out...");
       } else {
-        DataSocket->SendFile(local);
+        DataSocket->SendFile(std::move(source));
       }
     }
     OnTransactionStop(this);

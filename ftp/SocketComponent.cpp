@@ -682,7 +682,16 @@ void TSocketComponent::FailFileTransfer() {
 
 void TSocketComponent::SendFile(const std::string& fileName) {
   ReportStatus(8, "SendFile");
-  sendFile_ = std::make_unique<TFileStream>(fileName, FileMode::OpenRead);
+  SendOpenFile(std::make_unique<TFileStream>(fileName, FileMode::OpenRead));
+}
+
+void TSocketComponent::SendFile(std::unique_ptr<TFileStream> file) {
+  ReportStatus(8, "SendFile");
+  SendOpenFile(std::move(file));
+}
+
+void TSocketComponent::SendOpenFile(std::unique_ptr<TFileStream> file) {
+  sendFile_ = std::move(file);
   sendAhead_.Clear();
   FileTransferActive = true;
   fileError_ = nullptr;

@@ -115,6 +115,8 @@ class TSocketComponent : public TComponent {
   // cancelled. A line longer than MaxLineLength closes the connection and raises ESockError.
   std::string ReadLine();
   void SendFile(const std::string& fileName);
+  // Sends a file already opened for reading, e.g. one whose size was measured on it.
+  void SendFile(std::unique_ptr<TFileStream> file);
   void CaptureFile(const std::string& fileName);
 
   // Binds the socket to localAddress and Port and listens for one connection.
@@ -215,6 +217,7 @@ class TSocketComponent : public TComponent {
   void ResumeHeldReading();
   void NoteProgress();
   void DropBuffers();
+  void SendOpenFile(std::unique_ptr<TFileStream> file);
   void OpenCaptureFile(const std::string& fileName);
   void RaiseTransferFailure(std::exception_ptr failure);
   sockaddr_in LocalSocketAddress();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <locale.h>
+#include <utility>
 
 namespace {
 
@@ -138,7 +139,10 @@ TDateTime Today() { return std::trunc(Now()); }
 
 std::string DateText(TDateTime dt) { return Format("%x", dt); }
 
-std::string DateTimeText(TDateTime dt) {
+namespace {
+
+// The date, and the time unless it is midnight, in the user's conventions.
+std::string SecondText(TDateTime dt) {
   int hour = 0;
   int minute = 0;
   int second = 0;
@@ -146,6 +150,21 @@ std::string DateTimeText(TDateTime dt) {
   DecodeTime(dt, hour, minute, second, msec);
   if (hour == 0 && minute == 0 && second == 0) return DateText(dt);
   return DateText(dt) + " " + Format("%X", dt);
+}
+
+}  // namespace
+
+// Log lines come many to a second: the text of the last second asked for is kept.
+std::string DateTimeText(TDateTime dt) {
+  const Stamp stamp = ToStamp(dt);
+  const std::pair<int64_t, int64_t> second{stamp.day, stamp.msec / 1000};
+  thread_local std::pair<int64_t, int64_t> lastSecond{0, -1};
+  thread_local std::string lastText;
+  if (second != lastSecond) {
+    lastText = SecondText(dt);
+    lastSecond = second;
+  }
+  return lastText;
 }
 
 std::string StampText(TDateTime dt) {

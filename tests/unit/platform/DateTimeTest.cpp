@@ -70,6 +70,12 @@ TEST(DateTimeTest, TextsOfADateTime) {
   ASSERT_GT(withTime.size(), DateText(midnight).size() + 1);
   EXPECT_EQ(withTime.substr(0, DateText(midnight).size() + 1), DateText(midnight) + " ");
   EXPECT_NE(DateText(midnight), DateText(At(2024, 3, 6)));
+  // One text per second: the same second again gives it, the next second or another day's
+  // same second a text of its own.
+  EXPECT_EQ(DateTimeText(At(2024, 3, 5, 0, 0, 1, 999)), withTime);
+  EXPECT_NE(DateTimeText(At(2024, 3, 5, 0, 0, 2)), withTime);
+  EXPECT_EQ(DateTimeText(At(2024, 3, 6, 0, 0, 1)).substr(0, DateText(At(2024, 3, 6)).size()),
+            DateText(At(2024, 3, 6)));
 
   EXPECT_EQ(StampText(At(2024, 3, 5, 7, 8, 9, 999)), "20240305070809");
   EXPECT_EQ(StampText(At(1999, 12, 31, 23, 59, 59)), "19991231235959");
