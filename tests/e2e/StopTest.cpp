@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/Ini.h"
 #include "tests/e2e/AgentRun.h"
@@ -209,6 +211,11 @@ TEST(Stop, ALogThatGoesDuringTheRunEndsItAndReturnsTheJobFile) {
   ASSERT_TRUE(agent.WaitForLogLine(".*\\[TRANSFER\\]: LIST a\\.bin"));
   std::filesystem::remove(agent.LogPath());
   std::filesystem::create_directory(agent.LogPath());
+  // The line is logged before the command goes out: the server stops once it has it.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::ranges::count(server.Commands(), std::string("LIST a.bin")) == 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   server.Stop();  // the dropped connection gives the next line
   const std::optional<int> status = agent.ExitStatus(kPrompt);
   ASSERT_TRUE(status) << "the run ends by itself";
