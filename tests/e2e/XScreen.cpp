@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -20,6 +21,14 @@ constexpr int kLastDisplay = 400;
 
 bool DisplayTaken(int n) {
   return fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n));
+}
+
+// The pid in an X server's lock file: the server that holds display n.
+pid_t LockHolder(int n) {
+  std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+  long pid = -1;
+  lock >> pid;
+  return static_cast<pid_t>(pid);
 }
 
 template <class Condition>
@@ -72,7 +81,7 @@ testing::AssertionResult XScreen::Start() {
           return ended || Tool({"/usr/bin/xdpyinfo"}).find("dimensions") != std::string::npos;
         },
         5s);
-    if (answers && !ended && !xvfb_.WaitExit(200ms)) break;  // still running: the server that answered is ours
+    if (answers && !ended && LockHolder(n) == xvfb_.Pid()) break;  // the server that answered is ours
     xvfb_.Stop();
     number_ = -1;
   }
