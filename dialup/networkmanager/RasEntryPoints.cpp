@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dialup/ProviderRecords.h"
 #include "dialup/RasProvider.h"
 #include "dialup/networkmanager/Dial.h"
 #include "dialup/networkmanager/NmThread.h"
@@ -63,28 +64,6 @@ NMActiveConnection* ActiveConnectionOf(TNmSession& session, NMClient* client, HR
 }
 
 uint32_t NoSuchEntry(const std::string& name) { return RasFailure(ErrorCannotFindPhonebookEntry, "\"" + name + "\""); }
-
-// Fills an array of records whose first dwSize the caller set, in the enumeration style:
-// the room needed and the count come back also when the room is too small.
-template <class Record, class Item, class Fill>
-uint32_t Enumerate(const std::vector<Item>& items, Record* records, uint32_t* size, uint32_t* count, Fill fill) {
-  const uint32_t needed = static_cast<uint32_t>(items.size() * sizeof(Record));
-  const uint32_t room = *size;
-  *size = needed;
-  *count = static_cast<uint32_t>(items.size());
-  if (room < needed) return ErrorBufferTooSmall;
-  for (size_t i = 0; i < items.size(); ++i) {
-    std::memset(&records[i], 0, sizeof(Record));
-    records[i].dwSize = sizeof(Record);
-    fill(records[i], items[i]);
-  }
-  return 0;
-}
-
-template <class Record>
-bool ValidEnumeration(const Record* records, const uint32_t* size, const uint32_t* count) {
-  return records && size && count && *size >= sizeof(Record) && records[0].dwSize == sizeof(Record);
-}
 
 bool ValidDialParams(const RASDIALPARAMSA* params) { return params && params->dwSize == sizeof(RASDIALPARAMSA); }
 
@@ -225,9 +204,7 @@ uint32_t RasHangUpA(HRASCONN hrasconn) {
 uint32_t RasGetErrorStringA(uint32_t uErrorValue, char* lpszErrorString, uint32_t cBufSize) {
   const std::optional<std::string> text = RasErrorText(uErrorValue);
   if (!lpszErrorString || cBufSize == 0 || !text) return ErrorInvalidParameter;
-  const size_t length = std::min<size_t>(text->size(), cBufSize - 1);
-  text->copy(lpszErrorString, length);
-  lpszErrorString[length] = '\0';
+  CopyText(*text, lpszErrorString, cBufSize);
   return 0;
 }
 

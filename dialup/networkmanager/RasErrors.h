@@ -9,16 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "dialup/ProviderRecords.h"
 #include "dialup/networkmanager/Libnm.h"
 
 constexpr uint32_t ErrorAccessDenied = 5;
-constexpr uint32_t ErrorInvalidHandle = 6;
-constexpr uint32_t ErrorInvalidParameter = 87;
-constexpr uint32_t ErrorBufferTooSmall = 603;
-constexpr uint32_t ErrorCannotFindPhonebookEntry = 623;
 constexpr uint32_t ErrorDisconnection = 628;
 constexpr uint32_t ErrorUserDisconnection = 631;
-constexpr uint32_t ErrorInvalidSize = 632;
 constexpr uint32_t ErrorPortNotAvailable = 633;
 constexpr uint32_t ErrorUnknown = 635;
 constexpr uint32_t ErrorRequestTimeout = 638;

@@ -4,46 +4,20 @@
 #include <cstring>
 #include <string>
 
+#include "dialup/ProviderRecords.h"
 #include "dialup/RasProvider.h"
 #include "dialup/testprovider/DialSimulation.h"
 #include "dialup/testprovider/Scenario.h"
 
 namespace {
 
-constexpr uint32_t ErrorInvalidHandle = 6;
-constexpr uint32_t ErrorInvalidParameter = 87;
-constexpr uint32_t ErrorBufferTooSmall = 603;
-constexpr uint32_t ErrorCannotFindPhonebookEntry = 623;
-constexpr uint32_t ErrorInvalidSize = 632;
-
 TDialSimulation dial;
 
-// Copies text into a caller's buffer of size bytes, cut to leave room for the NUL;
-// returns the bytes copied.
-size_t CopyText(const std::string& text, char* buffer, size_t size) {
-  const size_t length = std::min(text.size(), size - 1);
-  text.copy(buffer, length);
-  buffer[length] = '\0';
-  return length;
-}
-
-// Fills an array of records whose first dwSize the caller set, in the enumeration style:
-// the room needed and the count come back also when the room is too small.
+// A valid array of records filled in the enumeration style.
 template <class Record, class Item, class Fill>
-uint32_t Enumerate(const std::vector<Item>& items, Record* records, uint32_t* size, uint32_t* count, Fill fill) {
-  if (!records || !size || !count || *size < sizeof(Record) || records[0].dwSize != sizeof(Record))
-    return ErrorInvalidSize;
-  const uint32_t needed = static_cast<uint32_t>(items.size() * sizeof(Record));
-  const uint32_t room = *size;
-  *size = needed;
-  *count = static_cast<uint32_t>(items.size());
-  if (room < needed) return ErrorBufferTooSmall;
-  for (size_t i = 0; i < items.size(); ++i) {
-    std::memset(&records[i], 0, sizeof(Record));
-    records[i].dwSize = sizeof(Record);
-    fill(records[i], items[i]);
-  }
-  return 0;
+uint32_t EnumerateChecked(const std::vector<Item>& items, Record* records, uint32_t* size, uint32_t* count, Fill fill) {
+  if (!ValidEnumeration(records, size, count)) return ErrorInvalidSize;
+  return Enumerate(items, records, size, count, fill);
 }
 
 }  // namespace
@@ -54,14 +28,14 @@ uint32_t RasEnumEntriesA(const char*, const char*, RASENTRYNAMEA* lpRasEntryName
                          uint32_t* lpcEntries) {
   const TScenario scenario = TScenario::Load();
   scenario.Log("RasEnumEntriesA");
-  return Enumerate(scenario.Entries, lpRasEntryName, lpcb, lpcEntries,
+  return EnumerateChecked(scenario.Entries, lpRasEntryName, lpcb, lpcEntries,
                    [](RASENTRYNAMEA& entry, const std::string& name) { SetFieldText(entry.szEntryName, name); });
 }
 
 uint32_t RasEnumConnectionsA(RASCONNA* lpRasConn, uint32_t* lpcb, uint32_t* lpcConnections) {
   const TScenario scenario = TScenario::Load();
   scenario.Log("RasEnumConnectionsA");
-  return Enumerate(scenario.Connections, lpRasConn, lpcb, lpcConnections,
+  return EnumerateChecked(scenario.Connections, lpRasConn, lpcb, lpcConnections,
                    [](RASCONNA& record, const TConnection& connection) {
                      record.hrasconn = connection.Handle;
                      SetFieldText(record.szEntryName, connection.EntryName);
