@@ -21,10 +21,11 @@ constexpr int DataReceiveBuffer = 4 << 20;
 // How long one write notice may go on sending blocks: then the queue runs again, so Cancel,
 // timers and the other connection wait no longer than the pump's own round.
 constexpr auto WriteBurst = std::chrono::milliseconds(2);
-// Bytes of a file read at once for sending: a few blocks per read call, each block then
-// copied into the socket while it is still in the cache. Unlike sendfile, the copy lets the
-// receiving end read the bytes from the cache instead of from memory; where the receiving
-// end is what limits the upload (a server on the same machine), that makes it faster.
+// Bytes read from a file, and handed to the socket, at once: a few blocks per read and per
+// send call, copied into the socket while they are still in the cache. Unlike sendfile, the
+// copy lets the receiving end read the bytes from the cache instead of from memory; where
+// the receiving end is what limits the upload (a server on the same machine), that makes
+// it faster.
 constexpr int64_t SendAheadSize = 8 * TSocketComponent::BlockSize;
 // Received bytes go into the capture file a few blocks per write call: fewer calls, and
 // whole pages instead of blocks that each end one byte short of one.
@@ -538,7 +539,7 @@ void TSocketComponent::PostToSelf(UINT msg) {
   PostMessage(SocketWindow, msg, 0, reinterpret_cast<LPARAM>(this));
 }
 
-// Sends block after block while the socket takes them, each with its own count and event,
+// Announces block after block of what the socket took, each with its own count and event,
 // for at most WriteBurst; what is left goes on at the next write notice or WRITEMORE.
 void TSocketComponent::WriteFromStream() {
   if (StreamBusy) return;
@@ -552,31 +553,38 @@ void TSocketComponent::WriteFromStream() {
   }
 }
 
-// One block of WriteFromStream: true when the next one may follow at once.
+// One block of WriteFromStream: true when the next one may follow at once. A send call
+// hands the socket up to SendAheadSize bytes; the blocks it took are then counted one by
+// one, so the counts and events are those of one send per block, with fewer calls.
 bool TSocketComponent::WriteBlock() {
   ReportStatus(8, "WriteFromStream");
   if (Canceled) return false;
+  if (unannounced_ == 0) {
+    FollowGrowingFile();
+    if (!HasBytesToSend()) {
+      SendDone = true;
+      return false;
+    }
+    int sent;
+    try {
+      sent = SendQueued();
+    } catch (const EInOutError&) {
+      FailFileTransfer();
+      return false;
+    }
+    if (sent == SOCKET_ERROR) {
+      // Mostly "would block": the bytes stay queued and go at the next FD_WRITE.
+      LastSocketError = WSAGetLastError();
+      return false;
+    }
+    if (sent > 0) NoteProgress();
+    unannounced_ = sent;
+  }
+  const int block = std::min(unannounced_, BlockSize);
+  unannounced_ -= block;
+  SentByteCount += block;
   FollowGrowingFile();
-  if (!HasBytesToSend()) {
-    SendDone = true;
-    return false;
-  }
-  int sent;
-  try {
-    sent = SendBlock();
-  } catch (const EInOutError&) {
-    FailFileTransfer();
-    return false;
-  }
-  if (sent == SOCKET_ERROR) {
-    // Mostly "would block": the bytes stay queued and go at the next FD_WRITE.
-    LastSocketError = WSAGetLastError();
-    return false;
-  }
-  SentByteCount += sent;
-  if (sent > 0) NoteProgress();
-  FollowGrowingFile();
-  const bool more = HasBytesToSend();
+  const bool more = unannounced_ > 0 || HasBytesToSend();
   if (!more) SendDone = true;
   if (!FileTransferActive) return more;
   try {
@@ -598,12 +606,12 @@ bool TSocketComponent::HasBytesToSend() const {
   return sendFile_ ? SentByteCount < TransferSize : !outgoing_.Empty();
 }
 
-// Sends one block from the front of the memory queue, or of the file's bytes from offset
+// Sends from the front of the memory queue, or of the file's bytes from offset
 // SentByteCount on; returns the bytes sent (0 when the file has ended early) or SOCKET_ERROR.
-int TSocketComponent::SendBlock() {
+int TSocketComponent::SendQueued() {
   TByteQueue& queue = sendFile_ ? sendAhead_ : outgoing_;
   if (sendFile_ && queue.Empty() && !ReadAhead()) return 0;
-  const int length = static_cast<int>(std::min<size_t>(queue.Size(), BlockSize));
+  const int length = static_cast<int>(std::min<size_t>(queue.Size(), SendAheadSize));
   const int sent = ws::send(SocketHandle, queue.Data(), length, 0);
   if (sent > 0) queue.Consume(sent);
   return sent;
@@ -693,6 +701,7 @@ void TSocketComponent::SendFile(std::unique_ptr<TFileStream> file) {
 void TSocketComponent::SendOpenFile(std::unique_ptr<TFileStream> file) {
   sendFile_ = std::move(file);
   sendAhead_.Clear();
+  unannounced_ = 0;
   FileTransferActive = true;
   fileError_ = nullptr;
   SentByteCount = 0;

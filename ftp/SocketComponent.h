@@ -66,7 +66,7 @@ extern int32_t WinsockUsers;
 
 class TSocketComponent : public TComponent {
  public:
-  static constexpr int BlockSize = 16383;  // bytes moved by one recv or send
+  static constexpr int BlockSize = 16383;  // bytes of one recv, or of one send's count and event
   // The longest line ReadLine takes; the received bytes that wait in memory are held to
   // about this much, so a peer that sends faster than it is read costs no memory.
   static constexpr size_t MaxLineLength = 64 * 1024;
@@ -206,7 +206,7 @@ class TSocketComponent : public TComponent {
   void SendBytes(std::string_view bytes);
   bool HasBytesToSend() const;
   void FollowGrowingFile();
-  int SendBlock();
+  int SendQueued();
   bool ReadAhead();
   int ReceiveBlock();
   void WriteCaptured();
@@ -231,6 +231,7 @@ class TSocketComponent : public TComponent {
   TByteQueue outgoing_;
   std::unique_ptr<TFileStream> sendFile_;     // the file SendFile sends
   TByteQueue sendAhead_;                      // its bytes read and not yet sent
+  int unannounced_ = 0;                       // bytes sent whose blocks have no count and event yet
   std::unique_ptr<TFileStream> captureFile_;  // the file CaptureFile writes
   TByteQueue captured_;                       // its bytes received and not yet written
   std::exception_ptr fileError_;              // the first failure of either file
