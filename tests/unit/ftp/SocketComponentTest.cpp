@@ -473,23 +473,34 @@ TEST_F(SocketComponentTest, SendFileFollowsAFileThatChangesMeanwhile) {
 }
 
 // A progress handler may let the application process its messages: the next block must
-// not be among them, or it would find the send still running and be dropped for good.
-TEST_F(SocketComponentTest, AProgressHandlerThatProcessesMessagesDoesNotStallTheSend) {
+// not be among them, or it would find the send still running and be dropped for good. A
+// handler that throws must not end the send either: the rest still goes.
+TEST_F(SocketComponentTest, AProgressHandlerThatProcessesMessagesOrThrowsDoesNotStallTheSend) {
   const std::string bytes(10 * TSocketComponent::BlockSize + 5, 'x');
   WriteFileBytes(dir.File("out"), bytes);
-  TSocketComponent data;
-  std::string received;
-  OpenDataConnection(data, [&](PeerSocket& peer) { received = peer.ReadToEnd(); });
-  int events = 0;
-  data.OnPacketSent = [&](TObject*) {
-    ++events;
-    PumpMessages();
+  const struct {
+    const char* name;
+    std::function<void()> handler;
+  } cases[] = {
+      {"processes messages", [] { PumpMessages(); }},
+      {"throws", [] { throw Exception("handler failed"); }},
   };
-  data.SendFile(dir.File("out"));
-  data.RequestCloseSocket();
-  JoinPeers();
-  EXPECT_TRUE(received == bytes);
-  EXPECT_GE(events, 11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSocketComponent data;
+    std::string received;
+    OpenDataConnection(data, [&](PeerSocket& peer) { received = peer.ReadToEnd(); });
+    int events = 0;
+    data.OnPacketSent = [&](TObject*) {
+      ++events;
+      c.handler();
+    };
+    data.SendFile(dir.File("out"));
+    data.RequestCloseSocket();
+    JoinPeers();
+    EXPECT_TRUE(received == bytes);
+    EXPECT_GE(events, 11);
+  }
 }
 
 TEST_F(SocketComponentTest, CancelEndsTransferWaitsWithAbortError) {
