@@ -273,9 +273,17 @@ void TSocketComponent::WaitUntil(const std::function<bool()>& done, bool timerLi
 
 void TSocketComponent::NoteProgress() { lastProgress_ = std::chrono::steady_clock::now(); }
 
+// Bytes that did not go, or went without their count and event, are forgotten, so that a
+// later send neither sends nor counts them.
+void TSocketComponent::DropUnsent() {
+  outgoing_.Clear();
+  sendAhead_.Clear();
+  unannounced_ = 0;
+}
+
 // What a failed connection had queued or left unread goes with it.
 void TSocketComponent::DropBuffers() {
-  outgoing_.Clear();
+  DropUnsent();
   incoming_.Clear();
   scanned_ = 0;
   readHeld_ = false;
@@ -444,13 +452,13 @@ void TSocketComponent::SendBytes(std::string_view bytes) {
   PostToSelf(WM_SOCKETWRITEMORE);
   WaitUntil([this] { return SendDone || !Connected; });
   if (Canceled) {
-    outgoing_.Clear();
+    DropUnsent();
     Canceled = false;
     throw EAbortError();
   }
   if (!SendDone) {
     // No write notice can come any more: what is left will never go.
-    outgoing_.Clear();
+    DropUnsent();
     throw ESockError("Connection Closed");
   }
 }
@@ -700,8 +708,6 @@ void TSocketComponent::SendFile(std::unique_ptr<TFileStream> file) {
 
 void TSocketComponent::SendOpenFile(std::unique_ptr<TFileStream> file) {
   sendFile_ = std::move(file);
-  sendAhead_.Clear();
-  unannounced_ = 0;
   FileTransferActive = true;
   fileError_ = nullptr;
   SentByteCount = 0;
@@ -718,6 +724,7 @@ void TSocketComponent::SendOpenFile(std::unique_ptr<TFileStream> file) {
     failure = std::current_exception();
   }
   sendFile_.reset();
+  DropUnsent();
   FileTransferActive = false;
   RaiseTransferFailure(failure);
 }

@@ -216,6 +216,7 @@ class TSocketComponent : public TComponent {
   std::string TakeIncoming(size_t count);
   void ResumeHeldReading();
   void NoteProgress();
+  void DropUnsent();
   void DropBuffers();
   void SendOpenFile(std::unique_ptr<TFileStream> file);
   void OpenCaptureFile(const std::string& fileName);
