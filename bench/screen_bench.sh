@@ -39,6 +39,7 @@ echo "preparing ${size_mib} MiB of random data in $work"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/local/big.bin"
 ln "$work/local/big.bin" "$work/remote/"
 cp "$skarvel" "$work/agent/skarvel"
+cp "$(dirname "$skarvel")/libskarvel-screen.so" "$work/agent/"  # where the program looks for it
 start_vsftpd "$work/remote" "$work" || die "no FTP server"
 start_screen "$work/screen" || die "no screen"
 bytes=$((size_mib * 1024 * 1024))

@@ -32,8 +32,9 @@ step "scratch folder and FTP server"
 scratch=$(mktemp -d /tmp/skarvel-demo.XXXXXX)
 chmod 755 "$scratch"
 mkdir -p "$scratch"/{agent,outbox,inbox,server/incoming,server/outgoing}
-# skarvel keeps transfer.log beside its executable: the demo's copy keeps its own.
-cp "$build/skarvel" "$scratch/agent/"
+# skarvel keeps transfer.log beside its executable: the demo's copy keeps its own, with the
+# screen library beside it, where the program looks for it.
+cp "$build/skarvel" "$build/libskarvel-screen.so" "$scratch/agent/"
 echo "quarterly figures" >"$scratch/outbox/report.txt"
 head -c 300000 /dev/urandom >"$scratch/outbox/archive.bin"
 echo "first news" >"$scratch/server/outgoing/news-1.txt"

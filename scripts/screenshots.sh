@@ -44,6 +44,7 @@ server_pid=$!
 sleep 0.5
 
 cp "$skarvel" "$work/agent/skarvel"
+cp "$(dirname "$skarvel")/libskarvel-screen.so" "$work/agent/"  # where the program looks for it
 mkdir -p "$repo/docs"
 shoot() {  # language output
   cat >"$work/agent/job.ini" <<JOB

@@ -6,7 +6,7 @@
 
 #include "agent/SkarvelMain.h"
 #include "platform/Application.h"
-#include "window/ScreenDisplay.h"
+#include "window/ScreenLoader.h"
 
 namespace {
 

@@ -63,6 +63,8 @@ std::string JobText::Text() const {
 AgentRun::AgentRun() {
   fs::copy_file(SKARVEL_BINARY, File("skarvel"));
   fs::permissions(File("skarvel"), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // The screen library beside the program, where the program looks for it first.
+  fs::create_symlink(SKARVEL_SCREEN_LIBRARY, File(fs::path(SKARVEL_SCREEN_LIBRARY).filename()));
   fs::create_directories(JobFolder());
   fs::create_directories(File("config/skarvel"));
   Environment = {

@@ -14,7 +14,8 @@
 // that the window placement file is the test's own too. Standard output and standard
 // error go to one file (Output()).
 //
-// Folder layout: skarvel, transfer.log, jobs/ (job files), config/skarvel/Varnook.ini;
+// Folder layout: skarvel, libskarvel-screen.so (a link to the build's), transfer.log, jobs/
+// (job files), config/skarvel/Varnook.ini;
 // after Install(), also bin/skarvel (then the one that runs) and lib/skarvel/.
 #pragma once
 #include <sys/types.h>

@@ -40,7 +40,8 @@ TEST(InstalledDialup, RedialsTheProfileBeforeTheRetry) {
 
   AgentRun agent;
   ASSERT_TRUE(agent.Install());
-  EXPECT_THAT(NamesIn(agent.File("lib/skarvel")), ElementsAre("libskarvel-ras.so")) << "no test provider";
+  EXPECT_THAT(NamesIn(agent.File("lib/skarvel")), ElementsAre("libskarvel-ras.so", "libskarvel-screen.so"))
+      << "no test provider";
   agent.Environment["DBUS_SYSTEM_BUS_ADDRESS"] = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   agent.Start({agent.WriteJob(RedialJob(server.Port(), agent, "Mobile", "dial-pw-e2e"))});
   ASSERT_TRUE(agent.WaitExit(40s));

@@ -178,7 +178,9 @@ TEST_F(Screen, TheTrayMenusCancelAndCloseEndsTheRun) {
   EXPECT_FALSE(fs::exists(agent_.File("local/b.bin")));  // the run ended before b.bin
 }
 
+// The installed program, which finds its screen library where the install put it.
 TEST_F(Screen, AHiddenStartMapsNoWindowWhileTheTrayIconIsThere) {
+  ASSERT_TRUE(agent_.Install());
   StartJob(/*hidden=*/true);
   ASSERT_TRUE(AwaitFile("a.bin"));
   ASSERT_TRUE(AwaitTrayIcon()) << agent_.Output();

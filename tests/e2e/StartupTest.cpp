@@ -47,6 +47,19 @@ TEST(Startup, WithoutAJobTheProgramEndsAtOnceAndLogsOneLine) {
   }
 }
 
+// A program whose screen library is gone runs on a screen as it runs without one, and
+// says once why there is no window.
+TEST(Startup, WithoutItsScreenLibraryTheProgramRunsWithoutAWindow) {
+  Watchdog watchdog;
+  AgentRun agent;
+  std::filesystem::remove(agent.File("libskarvel-screen.so"));
+  agent.Environment["DISPLAY"] = ":0";
+  agent.Start({});
+  ASSERT_TRUE(agent.WaitExit(5s));
+  EXPECT_EQ(WithoutDateTime(agent.LogLines()), kNoJobLog);
+  EXPECT_THAT(agent.Output(), testing::MatchesRegex("skarvel: no window: [^\n]*libskarvel-screen.so[^\n]*\n"));
+}
+
 // The agent waits for a greeting that never comes, so the claimed job file can be looked
 // at while the job runs.
 TEST(Startup, ClaimsTheJobFileAndDeletesItAtTheEnd) {

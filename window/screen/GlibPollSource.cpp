@@ -1,4 +1,4 @@
-#include "window/GlibPollSource.h"
+#include "window/screen/GlibPollSource.h"
 
 TGlibPollSource::TGlibPollSource() : context_(g_main_context_default()) { g_main_context_acquire(context_); }
 

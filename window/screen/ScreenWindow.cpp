@@ -1,4 +1,4 @@
-#include "window/ScreenWindow.h"
+#include "window/screen/ScreenWindow.h"
 
 #include <xcb/xcb.h>
 
@@ -18,8 +18,8 @@
 #include "window/Control.h"
 #include "window/Form.h"
 #include "window/PercentBar.h"
-#include "window/ScreenInput.h"
-#include "window/ScreenText.h"
+#include "window/screen/ScreenInput.h"
+#include "window/screen/ScreenText.h"
 
 namespace {
 

@@ -6,11 +6,15 @@
 // Qt's events run through GLib's default main context, which every wait of the runtime
 // serves (TGlibPollSource): one GUI thread, one loop. Calls come from the GUI thread,
 // except TrayIconChanged (see TScreenTray).
+//
+// It lives in the screen library, whose one entry point is looked up by name when the
+// program loads it (see window/ScreenLoader.h).
 #pragma once
-#include <memory>
 
-#include "window/DisplayBackend.h"
+class TDisplayBackend;
 
-// The screen's display when an X display connection opens (DISPLAY), else nothing; the
-// caller installs it with SetDisplay and keeps it until the model's windows are gone.
-std::unique_ptr<TDisplayBackend> OpenScreenDisplay();
+// The screen's display when an X display connection opens (DISPLAY), else nullptr. The
+// caller owns it.
+extern "C" TDisplayBackend* SkarvelOpenScreenDisplay();
+using OpenScreenDisplayFunction = TDisplayBackend* (*)();
+inline constexpr char OpenScreenDisplayName[] = "SkarvelOpenScreenDisplay";

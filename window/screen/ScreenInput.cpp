@@ -1,4 +1,4 @@
-#include "window/ScreenInput.h"
+#include "window/screen/ScreenInput.h"
 
 #include <cstdint>
 

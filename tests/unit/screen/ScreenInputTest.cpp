@@ -1,6 +1,6 @@
 // TScreenInput: input from the screen reaches the model only from the runtime's dispatch,
 // and input for a target that is gone meanwhile is dropped.
-#include "window/ScreenInput.h"
+#include "window/screen/ScreenInput.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // GLib's default main context run inside the runtime's wait: its sources fire during any
 // wait, its dispatch is never entered twice, and an idle wait stays idle.
-#include "window/GlibPollSource.h"
+#include "window/screen/GlibPollSource.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

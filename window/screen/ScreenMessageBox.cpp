@@ -1,8 +1,8 @@
-#include "window/ScreenMessageBox.h"
+#include "window/screen/ScreenMessageBox.h"
 
 #include "platform/System.h"
 #include "window/DisplayBackend.h"
-#include "window/ScreenText.h"
+#include "window/screen/ScreenText.h"
 
 namespace {
 

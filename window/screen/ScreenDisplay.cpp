@@ -1,16 +1,17 @@
-#include "window/ScreenDisplay.h"
+#include "window/screen/ScreenDisplay.h"
 
 #include <map>
 #include <mutex>
 
+#include "window/DisplayBackend.h"
 #include "window/Form.h"
-#include "window/GlibPollSource.h"
 #include "window/PercentBar.h"
-#include "window/ScreenInput.h"
-#include "window/ScreenMessageBox.h"
-#include "window/ScreenToolkit.h"
-#include "window/ScreenTray.h"
-#include "window/ScreenWindow.h"
+#include "window/screen/GlibPollSource.h"
+#include "window/screen/ScreenInput.h"
+#include "window/screen/ScreenMessageBox.h"
+#include "window/screen/ScreenToolkit.h"
+#include "window/screen/ScreenTray.h"
+#include "window/screen/ScreenWindow.h"
 
 namespace {
 
@@ -106,7 +107,4 @@ class TScreenDisplay : public TDisplayBackend {
 
 }  // namespace
 
-std::unique_ptr<TDisplayBackend> OpenScreenDisplay() {
-  if (!ScreenAvailable()) return nullptr;
-  return std::make_unique<TScreenDisplay>();
-}
+TDisplayBackend* SkarvelOpenScreenDisplay() { return ScreenAvailable() ? new TScreenDisplay : nullptr; }

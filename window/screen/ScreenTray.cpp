@@ -1,12 +1,12 @@
-#include "window/ScreenTray.h"
+#include "window/screen/ScreenTray.h"
 
 #include <QCursor>
 #include <QPixmap>
 
 #include "window/PopupMenu.h"
-#include "window/ScreenInput.h"
-#include "window/ScreenText.h"
 #include "window/TrayIcon.h"
+#include "window/screen/ScreenInput.h"
+#include "window/screen/ScreenText.h"
 
 namespace {
 QIcon IconOf(const std::string& name) { return QIcon(Resource(name)); }

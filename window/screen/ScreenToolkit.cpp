@@ -1,4 +1,4 @@
-#include "window/ScreenToolkit.h"
+#include "window/screen/ScreenToolkit.h"
 
 #include <xcb/xcb.h>
 
