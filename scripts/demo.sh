@@ -3,7 +3,7 @@
 #
 #   bash scripts/demo.sh
 #
-# Installs the build tools and vsftpd, builds skarvel, serves a scratch folder over FTP on
+# Installs the build tools, Qt and vsftpd, builds skarvel, serves a scratch folder over FTP on
 # 127.0.0.1 (a local account "skarveldemo", made for the demo and removed after it), then
 # runs two jobs (a job goes one way): one uploads two files, one downloads the files that
 # match "*.txt". It shows the job files, transfer.log and the scratch folders, and stops
@@ -17,7 +17,7 @@ readonly demo_user=skarveldemo demo_password=skarvel-demo-pw
 step() { printf '\n==== %s\n' "$*"; }
 
 step "packages"
-packages=(build-essential cmake libgtest-dev libgmock-dev vsftpd)
+packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev libxcb1-dev libgtest-dev libgmock-dev vsftpd)
 installed=$(dpkg-query -W -f='${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null | grep -c '^ii' || true)
 # The package lists are fetched only when something is missing.
 (( installed == ${#packages[@]} )) || apt-get update
