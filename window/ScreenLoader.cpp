@@ -13,6 +13,8 @@ namespace {
 
 constexpr char ScreenLibrary[] = "libskarvel-screen.so";
 
+void ReportNoWindow(const std::string& reason) { std::fprintf(stderr, "skarvel: no window: %s\n", reason.c_str()); }
+
 // Beside the program (the build, a copied program), then where an install puts it.
 void* LoadScreenLibrary() {
   std::string failures;
@@ -21,7 +23,7 @@ void* LoadScreenLibrary() {
     failures += failures.empty() ? "" : "; ";
     failures += dlerror();
   }
-  std::fprintf(stderr, "skarvel: no window: %s\n", failures.c_str());
+  ReportNoWindow(failures);
   return nullptr;
 }
 
@@ -34,7 +36,7 @@ std::unique_ptr<TDisplayBackend> OpenScreenDisplay() {
   if (library == nullptr) return nullptr;
   const auto open = reinterpret_cast<OpenScreenDisplayFunction>(dlsym(library, OpenScreenDisplayName));
   if (open == nullptr) {
-    std::fprintf(stderr, "skarvel: no window: %s\n", dlerror());
+    ReportNoWindow(dlerror());
     return nullptr;
   }
   return std::unique_ptr<TDisplayBackend>(open());
