@@ -22,25 +22,20 @@
 
 Run with /usr/bin/python3, which has Debian's pyftpdlib.
 """
-import argparse
 import os
 import re
 import socket
 import struct
 
-from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
-from pyftpdlib.servers import FTPServer
+
+from local_ftp import argument_parser, serve
 
 CUT_NAME = re.compile(r"cut-(\d+)")
 
 
 def parse_arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--user", required=True)
-    parser.add_argument("--password", required=True)
+    parser = argument_parser()
     cut = parser.add_mutually_exclusive_group()
     cut.add_argument("--cut-after", type=int)
     cut.add_argument("--cut-by-name", action="store_true")
@@ -183,11 +178,9 @@ def faulty_handler(options):
 def main():
     args = parse_arguments()
     handler = faulty_handler(args)
-    handler.authorizer = DummyAuthorizer()
-    handler.authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
     # Refused commands do not count as misbehaving transfers.
     handler.dtp_handler = faulty_dtp_handler(args) if not args.refuse else DTPHandler
-    FTPServer(("127.0.0.1", args.port), handler).serve_forever()
+    serve(handler, args)
 
 
 if __name__ == "__main__":
