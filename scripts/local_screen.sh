@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# A screen of our own: Xvfb on a free display number with icewm (a taskbar and a tray),
+# A screen of our own: Xvfb on a display number it picks with icewm (a taskbar and a tray),
 # for the screenshots and the benchmark. Source it, then:
 #
 #   start_screen WORKDIR     # sets screen_display (":N") and screen_env (the variables a
@@ -21,23 +21,17 @@ start_screen() {
   mkdir -p "$work/runtime" "$work/icewm"
   chmod 700 "$work/runtime"
   echo "LimitPosition=0" >"$work/icewm/preferences"
-  for ((n = 140 + RANDOM % 100; n < 400; n++)); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    screen_xvfb_pid=$!
-    for ((tries = 0; tries < 100; tries++)); do
-      kill -0 "$screen_xvfb_pid" 2>/dev/null || break
-      DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
-      sleep 0.05
-    done
-    if kill -0 "$screen_xvfb_pid" 2>/dev/null && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
-      screen_display=":$n"
-      break
-    fi
-    kill "$screen_xvfb_pid" 2>/dev/null || true
-    screen_xvfb_pid=""
+  # Xvfb picks a free display number itself and writes it to descriptor 3 once it listens.
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  screen_xvfb_pid=$!
+  for ((tries = 0; tries < 200; tries++)); do
+    # read succeeds only on a whole line: the number has been written
+    IFS= read -r n <"$work/display" && { screen_display=":$n"; break; }
+    kill -0 "$screen_xvfb_pid" 2>/dev/null || break
+    sleep 0.05
   done
-  [[ -n $screen_display ]] || { echo "start_screen: no free display for Xvfb" >&2; return 1; }
+  [[ -n $screen_display ]] || { echo "start_screen: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; return 1; }
   screen_env=("DISPLAY=$screen_display" "XDG_RUNTIME_DIR=$work/runtime" "DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus")
   env "${screen_env[@]}" ICEWM_PRIVCFG="$work/icewm" icewm >"$work/icewm.log" 2>&1 &
   screen_icewm_pid=$!

@@ -15,7 +15,7 @@ if [[ ! -x $skarvel ]]; then
   cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$repo/build" -j"$(nproc)" --target skarvel >/dev/null
 fi
-for program in Xvfb icewm xdotool xdpyinfo import /usr/bin/python3; do
+for program in Xvfb icewm xdotool import /usr/bin/python3; do
   command -v "$program" >/dev/null || die "$program is missing"
 done
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -15,21 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kPrograms[] = {"/usr/bin/Xvfb", "/usr/bin/icewm", "/usr/bin/xdotool", "/usr/bin/xwininfo",
-                                     "/usr/bin/xprop", "/usr/bin/xdpyinfo", "/usr/bin/import", "/usr/bin/convert"};
-constexpr int kFirstDisplay = 140;
-constexpr int kLastDisplay = 400;
-
-bool DisplayTaken(int n) {
-  return fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n));
-}
-
-// The pid in an X server's lock file: the server that holds display n.
-pid_t LockHolder(int n) {
-  std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
-  long pid = -1;
-  lock >> pid;
-  return static_cast<pid_t>(pid);
-}
+                                     "/usr/bin/xprop", "/usr/bin/import", "/usr/bin/convert"};
 
 template <class Condition>
 bool Await(Condition done, std::chrono::milliseconds limit) {
@@ -68,24 +53,22 @@ std::optional<std::string> XScreen::Unavailable() const {
 }
 
 testing::AssertionResult XScreen::Start() {
-  // A number another server takes meanwhile makes Xvfb exit at once: try the next one.
-  for (int n = kFirstDisplay + getpid() % 100; n <= kLastDisplay; ++n) {
-    if (DisplayTaken(n)) continue;
-    xvfb_.Start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                dir_.File("xvfb.log"));
-    number_ = n;
-    bool ended = false;
-    const bool answers = Await(
-        [&] {
-          ended = xvfb_.WaitExit(0ms).has_value();
-          return ended || Tool({"/usr/bin/xdpyinfo"}).find("dimensions") != std::string::npos;
-        },
-        5s);
-    if (answers && !ended && LockHolder(n) == xvfb_.Pid()) break;  // the server that answered is ours
-    xvfb_.Stop();
-    number_ = -1;
-  }
-  if (number_ < 0) return testing::AssertionFailure() << "no free display number for Xvfb";
+  // Xvfb picks a free display number itself and writes it to descriptor 3 once it listens
+  // there: no other server can take the number between a choice and the start.
+  const std::string numberFile = dir_.File("display");
+  xvfb_.Start({"/bin/sh", "-c", "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$0\"",
+               numberFile},
+              dir_.File("xvfb.log"));
+  std::string written;
+  const bool told = Await(
+      [&] {
+        written = fs::exists(numberFile) ? ReadFileBytes(numberFile) : "";
+        return written.find('\n') != std::string::npos || xvfb_.WaitExit(0ms).has_value();
+      },
+      10s);
+  if (!told || written.find('\n') == std::string::npos)
+    return testing::AssertionFailure() << "Xvfb did not start: " << ReadFileBytes(dir_.File("xvfb.log"));
+  number_ = std::stoi(written);
   std::vector<std::string> wm = {"/usr/bin/env", "DISPLAY=:" + std::to_string(number_),
                                  "ICEWM_PRIVCFG=" + dir_.File("icewm"), "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
                                  "/usr/bin/icewm"};
