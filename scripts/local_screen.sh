@@ -27,7 +27,7 @@ start_screen() {
   screen_xvfb_pid=$!
   for ((tries = 0; tries < 200; tries++)); do
     # read succeeds only on a whole line: the number has been written
-    IFS= read -r n <"$work/display" && { screen_display=":$n"; break; }
+    IFS= read -r n 2>/dev/null <"$work/display" && { screen_display=":$n"; break; }
     kill -0 "$screen_xvfb_pid" 2>/dev/null || break
     sleep 0.05
   done
