@@ -263,15 +263,16 @@ PeerSocket PeerListener::Accept(bool unbounded) {
   }
 }
 
-uint16_t FindFreePort() {
-  const int fd = NewSocket();
+ReservedPort::ReservedPort() : fd_(NewSocket()) {
   try {
-    Bind(fd, LoopbackAddress("127.0.0.1", 0));
+    const int on = 1;
+    if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw SystemError("SO_REUSEADDR");
+    Bind(fd_, LoopbackAddress("127.0.0.1", 0));
   } catch (...) {
-    close(fd);
+    close(fd_);
     throw;
   }
-  const uint16_t port = ntohs(SocketName(fd, false).sin_port);
-  close(fd);
-  return port;
+  port_ = ntohs(SocketName(fd_, false).sin_port);
 }
+
+ReservedPort::~ReservedPort() { close(fd_); }

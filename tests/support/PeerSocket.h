@@ -102,5 +102,20 @@ class PeerListener {
   std::chrono::milliseconds timeout_;
 };
 
-// A port on 127.0.0.1 that was free a moment ago, for programs that must be told their port.
-uint16_t FindFreePort();
+// A port on 127.0.0.1 held for a program that must be told its port. While this lives a
+// socket stays bound to the port (with SO_REUSEADDR, not listening): no other bind to port 0
+// and no outgoing connection is given the port, while a server that sets SO_REUSEADDR (as
+// the test servers do) can still listen on it.
+class ReservedPort {
+ public:
+  ReservedPort();
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};

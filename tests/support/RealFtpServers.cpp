@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "tests/support/PeerSocket.h"
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,14 +96,14 @@ testing::AssertionResult RealFtpServer::Start() {
   try {
     Prepare();
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const uint16_t port = FindFreePort();
+      const uint16_t port = reserved_.emplace().Port();
       process_.Start(CommandLine(port), work_.File("output.log"));
       switch (AwaitGreeting(port, problem)) {
         case Outcome::Ready:
           port_ = port;
           return testing::AssertionSuccess();
         case Outcome::Exited:
-          continue;  // most likely another process took the port first
+          continue;  // it could not listen there: try another port
         case Outcome::Failed:
           process_.Stop();
           return testing::AssertionFailure() << name_ << ": " << problem << "\nits output:\n" << Log();

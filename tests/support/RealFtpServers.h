@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PeerSocket.h"
 #include "tests/support/TempDir.h"
 
 // The account every real server of the tests knows.
@@ -38,8 +39,8 @@ class RealFtpServer {
 
   // Why the server cannot run on this machine (its program is not installed), or nothing.
   virtual std::optional<std::string> Unavailable() const;
-  // Starts the server on a free port and waits for its greeting (a few tries when another
-  // process takes the port first).
+  // Starts the server on a port reserved for it and waits for its greeting (a few tries
+  // when it ends at once).
   testing::AssertionResult Start();
   void Stop() { process_.Stop(); }
 
@@ -61,6 +62,7 @@ class RealFtpServer {
   const std::string name_;
   const std::string program_;
   TempDir work_;
+  std::optional<ReservedPort> reserved_;  // kept while the server lives
   ChildProcess process_;
   uint16_t port_ = 0;
 };
