@@ -74,7 +74,13 @@ testing::AssertionResult XScreen::Start() {
                                  "/usr/bin/icewm"};
   wm_.Start(wm, dir_.File("icewm.log"));
   if (!Await([&] { return !WindowsNamed("^SystemTray$").empty(); }, 10s))
-    return testing::AssertionFailure() << "icewm's tray did not appear: " << ReadFileBytes(dir_.File("icewm.log"));
+  {
+    const std::optional<int> xvfbExit = xvfb_.WaitExit(0ms);
+    return testing::AssertionFailure() << "icewm's tray did not appear on :" << number_ << ": "
+                                       << ReadFileBytes(dir_.File("icewm.log")) << "Xvfb "
+                                       << (xvfbExit ? "ended with " + std::to_string(*xvfbExit) : "runs")
+                                       << "; its output:\n" << ReadFileBytes(dir_.File("xvfb.log"));
+  }
   return testing::AssertionSuccess();
 }
 
