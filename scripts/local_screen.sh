@@ -21,9 +21,10 @@ start_screen() {
   mkdir -p "$work/runtime" "$work/icewm"
   chmod 700 "$work/runtime"
   echo "LimitPosition=0" >"$work/icewm/preferences"
-  # Xvfb picks a free display number itself and writes it to descriptor 3 once it listens.
+  # Xvfb picks a free display number itself and writes it to descriptor 3 once it listens;
+  # -noreset keeps it from resetting (and turning clients away) when its last client leaves.
   rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   screen_xvfb_pid=$!
   for ((tries = 0; tries < 200; tries++)); do
     # read succeeds only on a whole line: the number has been written

@@ -54,10 +54,12 @@ std::optional<std::string> XScreen::Unavailable() const {
 
 testing::AssertionResult XScreen::Start() {
   // Xvfb picks a free display number itself and writes it to descriptor 3 once it listens
-  // there: no other server can take the number between a choice and the start.
+  // there: no other server can take the number between a choice and the start. -noreset:
+  // by default the server resets when its last client leaves (each X tool the test runs),
+  // and a client that connects during a reset, such as icewm starting, is turned away.
   const std::string numberFile = dir_.File("display");
-  xvfb_.Start({"/bin/sh", "-c", "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$0\"",
-               numberFile},
+  xvfb_.Start({"/bin/sh", "-c",
+               "exec /usr/bin/Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>\"$0\"", numberFile},
               dir_.File("xvfb.log"));
   std::string written;
   const bool told = Await(
