@@ -62,21 +62,20 @@ testing::AssertionResult XScreen::Start() {
                "exec /usr/bin/Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>\"$0\"", numberFile},
               dir_.File("xvfb.log"));
   std::string written;
-  const bool told = Await(
+  Await(
       [&] {
         written = fs::exists(numberFile) ? ReadFileBytes(numberFile) : "";
         return written.find('\n') != std::string::npos || xvfb_.WaitExit(0ms).has_value();
       },
       10s);
-  if (!told || written.find('\n') == std::string::npos)
+  if (written.find('\n') == std::string::npos)
     return testing::AssertionFailure() << "Xvfb did not start: " << ReadFileBytes(dir_.File("xvfb.log"));
   number_ = std::stoi(written);
   std::vector<std::string> wm = {"/usr/bin/env", "DISPLAY=:" + std::to_string(number_),
                                  "ICEWM_PRIVCFG=" + dir_.File("icewm"), "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
                                  "/usr/bin/icewm"};
   wm_.Start(wm, dir_.File("icewm.log"));
-  if (!Await([&] { return !WindowsNamed("^SystemTray$").empty(); }, 10s))
-  {
+  if (!Await([&] { return !WindowsNamed("^SystemTray$").empty(); }, 10s)) {
     const std::optional<int> xvfbExit = xvfb_.WaitExit(0ms);
     return testing::AssertionFailure() << "icewm's tray did not appear on :" << number_ << ": "
                                        << ReadFileBytes(dir_.File("icewm.log")) << "Xvfb "
