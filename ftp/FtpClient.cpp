@@ -468,6 +468,7 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
   RequireConnection();
   RequireOneLine(TransferCommand(kind, remoteName, localPath));
 
+  const std::string target = download && localPath.empty() ? remoteName : localPath;
   std::exception_ptr failure;
   bool succeeded = false;
   try {
@@ -494,7 +495,7 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
 
     if (!Canceled && !TimeoutExpired) {
       if (download) {
-        DataSocket->CaptureFile(localPath.empty() ? remoteName : localPath);
+        DataSocket->CaptureFile(target);
       } else if (kind == TransferKind::Upload) {
         try {
           DataSocket->SendFile(std::move(source));
@@ -515,7 +516,10 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
       ReportStatus(1, "Received " + std::to_string(TransferSize) + " Bytes");
     }
     ReadFinalReply(type);
-    if (download) CheckReceivedData(resumeOffset, announced);
+    if (download)
+      CheckReceivedData(target, resumeOffset, announced);
+    else
+      CheckSentData();
     succeeded = true;
   } catch (const Exception&) {
     failure = std::current_exception();
@@ -586,15 +590,27 @@ void TFtpClient::ReadFinalReply(TCmdType type) {
 
 // A download whose data connection broke has failed, whatever the server's word on it; in
 // image type so has one whose bytes do not add up to the size the server announced.
-void TFtpClient::CheckReceivedData(int64_t resumeOffset, std::optional<int64_t> announced) {
+// Bytes beyond that size are no part of the file: the local file is cut back, so that a
+// resume never continues behind them.
+void TFtpClient::CheckReceivedData(const std::string& localPath, int64_t resumeOffset,
+                                   std::optional<int64_t> announced) {
   if (DataSocket->ReceiveError)
     throw ESockError("Data connection failed: " + LookupErrorMessage(DataSocket->ReceiveError));
   if (transferType_ != kImageType || !announced) return;
   const int64_t received = DataSocket->ReceivedByteCount;
   // After a resume a server announces either the whole file or what is left of it.
   if (received == *announced || (resumeOffset > 0 && resumeOffset + received == *announced)) return;
+  if (received > *announced) TFileStream(localPath, FileMode::OpenWrite).SetSize(resumeOffset + *announced);
   throw Exception("Received " + std::to_string(received) + " Bytes, " + std::to_string(*announced) +
                   " announced");
+}
+
+// In image type an upload sends exactly the bytes its file had when it was opened: a file
+// that shrank or grew meanwhile went over as neither its old nor its new content.
+void TFtpClient::CheckSentData() {
+  if (transferType_ != kImageType || DataSocket->SentByteCount == TransferSize) return;
+  throw Exception("Sent " + std::to_string(DataSocket->SentByteCount) + " Bytes, " + std::to_string(TransferSize) +
+                  " in the file");
 }
 
 void TFtpClient::ResumeUpload(const std::string& localPath, const std::string& remoteName, int64_t offset) {

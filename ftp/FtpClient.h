@@ -144,7 +144,8 @@ class TFtpClient : public TSocketComponent {
   std::optional<int64_t> SendTransferCommand(TransferKind kind, const std::string& remoteName,
                                              const std::string& localPath, int64_t resumeOffset);
   void ReadFinalReply(TCmdType type);
-  void CheckReceivedData(int64_t resumeOffset, std::optional<int64_t> announced);
+  void CheckReceivedData(const std::string& localPath, int64_t resumeOffset, std::optional<int64_t> announced);
+  void CheckSentData();
 
   // The failure rule: returns when OnFailure marks the failure handled, else raises.
   void Fail(TCmdType type, const std::string& line);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <utility>
 
 #include "platform/Files.h"
 #include "tests/support/Watchdog.h"
@@ -295,7 +296,8 @@ TEST(Transfers, OnlyAWhole2xxFinalReplyConfirms) {
 }
 
 // A download confirmed by "226" still fails when its data connection broke, or, in image
-// type, when its bytes do not add up to the size the server announced.
+// type, when its bytes do not add up to the size the server announced; bytes beyond that
+// size do not stay in the local file.
 TEST(Transfers, AConfirmedDownloadFailsWhenItsBytesAreNotTheAnnouncedOnes) {
   const char* kAnnounces300000 = "150 Opening BINARY mode data connection for a.bin (300000 bytes)\r\n";
   const struct {
@@ -306,6 +308,7 @@ TEST(Transfers, AConfirmedDownloadFailsWhenItsBytesAreNotTheAnnouncedOnes) {
     size_t sent;
     PeerEnd end;
     const char* failure;
+    size_t kept = 0;  // the local file's size afterwards, when not all that came
   } cases[] = {
       {"reset after 100000 bytes", 2, 0, "150 Opening\r\n", 100000, PeerEnd::Reset,
        "Data connection failed: Unknown Error No. 10054"},
@@ -313,7 +316,7 @@ TEST(Transfers, AConfirmedDownloadFailsWhenItsBytesAreNotTheAnnouncedOnes) {
        "Data connection failed: Unknown Error No. 10054"},
       {"150000 of 300000", 2, 0, kAnnounces300000, 150000, PeerEnd::Close, "Received 150000 Bytes, 300000 announced"},
       {"1300000 for 300000", 2, 0, kAnnounces300000, 1300000, PeerEnd::Close,
-       "Received 1300000 Bytes, 300000 announced"},
+       "Received 1300000 Bytes, 300000 announced", 300000},
       {"the size on the reply's second line", 2, 0, "150-Opening\r\n (300000 bytes)\r\n150 Go\r\n", 150000,
        PeerEnd::Close, "Received 150000 Bytes, 300000 announced"},
       {"all 300000", 2, 0, kAnnounces300000, 300000, PeerEnd::Close, ""},
@@ -325,6 +328,8 @@ TEST(Transfers, AConfirmedDownloadFailsWhenItsBytesAreNotTheAnnouncedOnes) {
       {"resume, the rest announced", 2, 100000, "150 Opening (200000 bytes)\r\n", 200000, PeerEnd::Close, ""},
       {"resume, short", 2, 100000, kAnnounces300000, 150000, PeerEnd::Close,
        "Received 150000 Bytes, 300000 announced"},
+      {"resume, more than the rest announced", 2, 100000, "150 Opening (200000 bytes)\r\n", 250000, PeerEnd::Close,
+       "Received 250000 Bytes, 200000 announced", 300000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,6 +356,9 @@ TEST(Transfers, AConfirmedDownloadFailsWhenItsBytesAreNotTheAnnouncedOnes) {
               c.failure);
     EXPECT_EQ(r.Logged("<success download>"), std::string(c.failure).empty());
     EXPECT_TRUE(r.Logged("226 Transfer complete\r\n")) << "the final reply is read all the same";
+    if (c.end == PeerEnd::Close) {
+      EXPECT_EQ(FileSize(local), static_cast<int64_t>(c.kept ? c.kept : c.localSize + c.sent));
+    }
     r.Client.Disconnect();
     server.Finish();
   }
@@ -632,6 +640,46 @@ TEST(Transfers, PacketEventsFollowTheBlocksAndTheCountersTheBytes) {
     if (!IsDownload(op)) {
       EXPECT_THAT(server.Uploads(), ElementsAre(payload));
     }
+  }
+}
+
+// In image type an upload whose file shrinks or grows while it is sent fails although the
+// server confirms it: what went is neither the old file nor the new one.
+TEST(Transfers, AnUploadWhoseFileChangesWhileItIsSentFails) {
+  const std::string payload = BytesOf(1000000);
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    const char* failure;
+  } cases[] = {
+      {"cut to 200000 bytes", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 200000), 0); },
+       "Sent 200000 Bytes, 1000000 in the file"},
+      {"1000 bytes added",
+       [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1000, 'x'); },
+       "Sent 1001000 Bytes, 1000000 in the file"},
+      {"unchanged", [](const std::string&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptLogin(server).Expect("TYPE I").Reply("200 Type set\r\n");
+    ScriptDataPhase(server, Op::Upload, "").Reply("226 Done\r\n");
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    const std::string local = r.Folder.File("a.bin");
+    WriteFileBytes(local, payload);
+    bool changed = false;
+    r.Client.OnPacketSent = [&](TObject*) {
+      if (!std::exchange(changed, true)) c.change(local);
+    };
+    r.Client.Connect();
+    r.Client.SetTransferType(2);
+    EXPECT_EQ(FailureOf([&] { r.Client.UploadFile(local, "a.bin"); }), c.failure);
+    EXPECT_EQ(r.Logged("<success upload>"), std::string(c.failure).empty());
+    r.Client.Disconnect();
+    server.Finish();
   }
 }
 
