@@ -744,13 +744,18 @@ void TSocketComponent::CaptureFile(const std::string& fileName) {
       ReceivedByteCount = static_cast<int64_t>(incoming_.Size());
       ClearIncoming();
     }
-    // The close notice drains the last bytes before it clears Connected; what came, also
-    // before a cancel, goes into the file.
+    // The close notice drains the last bytes before it clears Connected.
     WaitUntil([this] { return !Connected; });
-    WriteCaptured();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // What came goes into the file on every way out (a cancel, a time-out, a failed
+  // handler), so that a resume goes on from there.
+  WriteCaptured();
+  try {
     captureFile_->Close();
   } catch (const Exception&) {
-    failure = std::current_exception();
+    if (!failure) failure = std::current_exception();
   }
   captureFile_.reset();
   FileTransferActive = false;

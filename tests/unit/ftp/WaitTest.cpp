@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/Files.h"
@@ -111,23 +112,27 @@ TEST(Waits, AConnectThatFailedAsItCompletedIsMadeAfreshNextTime) {
 }
 
 // Every wait that sees nothing move for the time-out fails, and takes the control
-// connection with it, so that a retry logs in afresh.
+// connection with it, so that a retry logs in afresh. What a download received before the
+// stall is in its local file, for a resume to go on from.
 TEST(Waits, AServerThatStallsFailsTheOperationAfterTheTimeout) {
   const struct {
     const char* name;
     std::function<void(ScriptedFtpServer&)> script;  // after the login
     bool connects;                                    // the greeting comes
+    std::optional<std::string> kept;                  // the local file after a download
   } cases[] = {
-      {"silent greeting", [](ScriptedFtpServer& s) { s.Stall(); }, false},
-      {"no reply to a command", [](ScriptedFtpServer& s) { s.Expect("CWD x").Stall(); }, true},
-      {"no data connection", [](ScriptedFtpServer& s) { ScriptRetr(s).Reply("150 Opening\r\n").Stall(); }, true},
+      {"silent greeting", [](ScriptedFtpServer& s) { s.Stall(); }, false, std::nullopt},
+      {"no reply to a command", [](ScriptedFtpServer& s) { s.Expect("CWD x").Stall(); }, true, std::nullopt},
+      {"no data connection", [](ScriptedFtpServer& s) { ScriptRetr(s).Reply("150 Opening\r\n").Stall(); }, true,
+       std::nullopt},
       {"data stalls after 1000 bytes",
        [](ScriptedFtpServer& s) {
          ScriptRetr(s).Reply("150 Opening\r\n").SendData(std::string(1000, 'x'), {.HoldOpen = true}).Stall();
        },
-       true},
+       true, std::string(1000, 'x')},
       {"no final reply",
-       [](ScriptedFtpServer& s) { ScriptRetr(s).Reply("150 Opening\r\n").SendData("hello").Stall(); }, true},
+       [](ScriptedFtpServer& s) { ScriptRetr(s).Reply("150 Opening\r\n").SendData("hello").Stall(); }, true,
+       "hello"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +159,9 @@ TEST(Waits, AServerThatStallsFailsTheOperationAfterTheTimeout) {
     EXPECT_EQ(failure, "ESockError Connection Timed Out");
     EXPECT_FALSE(r.Client.Connected);
     EXPECT_FALSE(r.Logged("<success download>"));
+    if (c.kept) {
+      EXPECT_EQ(ReadFileBytes(r.Folder.File("a.bin")), *c.kept);
+    }
     server.Finish();
   }
 }
