@@ -68,7 +68,9 @@ std::optional<int> ProgressPercent(int64_t done, int64_t size) {
 }
 
 int64_t LocalFileSize(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // Read-only: a source may be a read-only file, lie on a read-only mount or be a running
+  // program; none of these can be opened for writing, and sending needs no more than reading.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EInOutError(errno);
   struct stat st {};
   const int rc = ::fstat(fd, &st);

@@ -47,7 +47,8 @@ std::string RemoteUploadPath(const std::string& folder, const std::optional<std:
 // the result lies outside 0..100.
 std::optional<int> ProgressPercent(int64_t done, int64_t size);
 
-// The size in bytes of an existing local file; raises EInOutError when it cannot be opened.
+// The size in bytes of an existing local file, opened for reading only; raises EInOutError
+// when it cannot be opened so.
 int64_t LocalFileSize(const std::string& path);
 
 // A name holds a byte below 32 or 127: a line end in it would split a command or a log

@@ -10,6 +10,7 @@
 
 #include "tests/e2e/AgentRun.h"
 #include "tests/e2e/TransferFixtures.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RealFtpServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/Watchdog.h"
@@ -513,6 +514,40 @@ TEST(TransferJob, NoTwoUploadsShareARemoteFile) {
                        "Debug: Skipped, remote file taken by an earlier file: " + agent.File("b/r.txt") + " -> r.txt"),
             2u)
       << agent.LogBytes();
+}
+
+// Sources that may be read but not written are sent, and removed after their transfer as
+// any other: a read-only file, and a running program, which no one may open for writing.
+TEST(TransferJob, SourcesThatCanOnlyBeReadAreUploaded) {
+  Watchdog watchdog;
+  TempDir remote;
+  PyftpdlibServer server(remote.Path());
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  const std::string readOnly = agent.File("read-only.bin"), program = agent.File("running");
+  PutFile(readOnly, RandomBytes(1000, 45));
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::copy_file("/bin/sleep", program);
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string sources[] = {ReadFileBytes(readOnly), ReadFileBytes(program)};
+  ChildProcess running;
+  running.Start({program, "60"});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(running.Pid()) + "/exe", error) == program;
+  }));
+
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, 1, {{false, readOnly, ""}, {false, program, ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(20s));
+
+  EXPECT_TRUE(HoldsBytes(remote.File("read-only.bin"), sources[0])) << agent.LogBytes();
+  EXPECT_TRUE(HoldsBytes(remote.File("running"), sources[1]));
+  EXPECT_FALSE(fs::exists(readOnly));
+  EXPECT_FALSE(fs::exists(program));
 }
 
 // A NUL ends a job file value and a lone CR ends its line: a Dest with a NUL sends each
