@@ -2,7 +2,7 @@
 //
 // The model (forms, controls, tray icon, menus) keeps all state itself and tells the one
 // display of the process what changed. A display shows it (on an X11 screen, see
-// screen/ScreenDisplay.h) or records it (THeadlessBackend). Every call comes from the GUI
+// screen/ScreenDisplay.cpp) or records it (THeadlessBackend). Every call comes from the GUI
 // thread, except TrayIconChanged, which the tray icon's animation thread makes: a display
 // must take that one without waiting for the GUI thread. The model objects are passed so that the display can tell
 // them apart and, on the GUI thread, read what it shows from them; the animation thread's

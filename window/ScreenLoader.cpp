@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/Files.h"
-#include "window/screen/ScreenDisplay.h"
+#include "window/ScreenLibrary.h"
 
 namespace {
 

@@ -1,4 +1,14 @@
-#include "window/screen/ScreenDisplay.h"
+// TScreenDisplay: the display on an X11 screen (also an X server of a Wayland session),
+// through Qt Widgets on the xcb platform. It shows each form as a window, each tray icon
+// in the notification area, popup menus and message boxes, and reports the user's input
+// to the model through the runtime's queue (TScreenInput).
+//
+// Qt's events run through GLib's default main context, which every wait of the runtime
+// serves (TGlibPollSource): one GUI thread, one loop. Calls come from the GUI thread,
+// except TrayIconChanged (see TScreenTray).
+//
+// The library's entry point opens it (window/ScreenLibrary.h).
+#include "window/ScreenLibrary.h"
 
 #include <map>
 #include <mutex>
