@@ -102,19 +102,22 @@ void TFtpClient::Connect() {
       bool handled = false;
       OnAuthenticationNeeded(handled);
     }
-    // One status line stands for the first login line, whatever form it takes.
+    // One status line stands for the first login line, and one for the passwords.
     ReportStatus(1, "USER " + UserID);
     const std::string firstLine = Proxy.empty()                       ? "USER " + UserID
-                                  : ProxyType == proxyUserAfterLogin ? "USER " + UserID + "@" + Host
+                                  : ProxyType == proxyUserAfterLogin ? ProxiedUserLine()
                                                                       : "USER " + ProxyUser;
     RequireOneLine(firstLine);
     JudgeLoginReply(Transaction(firstLine));
-    if (ReplyCode == 331) {
+    if (!Proxy.empty() && ProxyType == proxyProxyUserLoginUser) {
+      // The proxy's own login, then always the server's: a proxy that lets its user in
+      // without a password still has to be told which server to reach.
       ReportStatus(1, "PASS ");
-      if (!Proxy.empty() && ProxyType == proxyProxyUserLoginUser) {
-        JudgeLoginReply(Transaction("PASS " + ProxyPassword));
-        JudgeLoginReply(Transaction("USER " + UserID + "@" + Host));
-      }
+      if (ReplyCode == 331) JudgeLoginReply(Transaction("PASS " + ProxyPassword));
+      JudgeLoginReply(Transaction(ProxiedUserLine()));
+      JudgeLoginReply(Transaction("PASS " + Password));
+    } else if (ReplyCode == 331) {
+      ReportStatus(1, "PASS ");
       JudgeLoginReply(Transaction("PASS " + Password));
     }
   } catch (const Exception&) {
@@ -132,6 +135,12 @@ void TFtpClient::Connect() {
     } catch (const Exception&) {
     }
   }
+}
+
+// The server's login as a proxy takes it: "USER user@host", with ":port" when the server
+// does not listen on the standard port.
+std::string TFtpClient::ProxiedUserLine() const {
+  return "USER " + UserID + "@" + Host + (Port == 21 ? "" : ":" + std::to_string(Port));
 }
 
 // A login whose reply never came (the wait was cancelled) has not succeeded either.
@@ -162,7 +171,16 @@ void TFtpClient::Disconnect() {
   if (failure) std::rethrow_exception(failure);
 }
 
-std::string TFtpClient::Transaction(const std::string& command) { return SkipContinuationLines(Exchange(command)); }
+// A 1xx reply only says that the answer is still to come: the command's reply is the next.
+std::string TFtpClient::Transaction(const std::string& command) {
+  const std::string first = OpeningReply(command);
+  if (!Preliminary(first) || Canceled || TimeoutExpired) return first;
+  LastReply = ReadWholeReply();
+  ReplyCode = LastReply.empty() ? 0 : ReplyCodeOf(LastReply);
+  return LastReply;
+}
+
+std::string TFtpClient::OpeningReply(const std::string& command) { return SkipContinuationLines(Exchange(command)); }
 
 std::string TFtpClient::Exchange(const std::string& command) {
   RequireOneLine(command);
@@ -326,7 +344,7 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
     ClearIncoming();
     AnnounceDataPort(ctListDirectory, full);
     if (full) ReportStatus(1, "LIST " + mask);
-    Transaction(command);
+    OpeningReply(command);
     if (Refused(LastReply)) {
       if (Unsupported(ReplyCode)) OnUnSupportedFunction(ctListDirectory);
       Fail(ctListDirectory, LastReply);
@@ -546,7 +564,7 @@ std::optional<int64_t> TFtpClient::SendTransferCommand(TransferKind kind, const 
   const std::string command = TransferCommand(kind, remoteName, localPath);
   if (kind == TransferKind::Upload || kind == TransferKind::Append) {
     ReportStatus(1, command.substr(0, 5) + (remoteName.empty() ? localPath : remoteName));
-    Transaction(command);
+    OpeningReply(command);
     if (Refused(LastReply)) {
       if (Unsupported(ReplyCode)) OnUnSupportedFunction(ctUpload);
       Fail(ctUpload, LastReply);

@@ -68,8 +68,9 @@ class TFtpClient : public TSocketComponent {
   // Sends "QUIT" when connected and closes the control connection, also when the reply
   // reports failure (raised afterwards).
   void Disconnect() override;
-  // The socket's exchange, then the rest of the reply; returns its first line, or
-  // "421 Disconnected" when the control connection closed before the reply's end.
+  // The socket's exchange, then the rest of the reply and, after a 1xx reply, the next
+  // one; returns the first line of the final reply, or "421 Disconnected" when the control
+  // connection closed before its end.
   std::string Transaction(const std::string& command) override;
   // Cancels and closes a running data connection; the operation that made it frees it.
   void AbortTransfer() override;
@@ -135,6 +136,10 @@ class TFtpClient : public TSocketComponent {
   enum class TransferKind { Download, ResumeDownload, Upload, Append };
   // One command line, refused when it is not one line, and the first line of its reply.
   std::string Exchange(const std::string& command);
+  // The exchange of a command that opens a data connection: its 1xx reply is the opening
+  // of the transfer, read to its end like any other reply.
+  std::string OpeningReply(const std::string& command);
+  std::string ProxiedUserLine() const;
   // One whole reply, and the next one after a 1xx reply; returns as Transaction does.
   std::string ReadWholeReply();
 

@@ -313,21 +313,31 @@ void TSocketComponent::Connect() {
   if (ws::connect(SocketHandle, &SocketAddress, sizeof SocketAddress) == SOCKET_ERROR &&
       WSAGetLastError() != WSAEWOULDBLOCK && WSAGetLastError() != WSAEALREADY && WSAGetLastError() != WSAEISCONN)
     LastNoticeOK = false;
-  StartTimeoutTimer();
-  WaitUntil([this] { return Connected || !LastNoticeOK; }, true);
+  try {
+    StartTimeoutTimer();  // a negative Timeout raises here, after the connect has begun
+    WaitUntil([this] { return Connected || !LastNoticeOK; }, true);
+  } catch (...) {
+    StopTimeoutTimer();
+    AbandonConnect();
+    throw;
+  }
   StopTimeoutTimer();
   if (TerminateRequested()) Canceled = true;  // also when the connect completed meanwhile
   if (!TimeoutExpired && !Canceled && LastNoticeOK) return;
-  // The abandoned connect could still complete on this socket: the next Connect starts
-  // afresh on a new one.
-  Connected = false;
-  ws::closesocket(SocketHandle);
-  SocketHandle = INVALID_SOCKET;
-  RenewSocket();
+  AbandonConnect();
   OnConnectionFailed(this);
   if (TimeoutExpired) throw ESockError("Connection Timed Out");
   if (Canceled) throw ESockError("Connection Canceled");
   throw ESockError("Connection Failed");
+}
+
+// The connect that failed could still complete on its socket: that socket is closed, and
+// the next Connect starts afresh on a new one.
+void TSocketComponent::AbandonConnect() {
+  Connected = false;
+  ws::closesocket(SocketHandle);
+  SocketHandle = INVALID_SOCKET;
+  RenewSocket();
 }
 
 // Resolves the remote address; when there is none, OnInvalidHost may supply another

@@ -194,6 +194,7 @@ class TSocketComponent : public TComponent {
   void RenewSocket();
 
   void LookUpRemoteAddress();
+  void AbandonConnect();
   void StartTimeoutTimer();
   void StopTimeoutTimer();
   void TimeoutTimerFired();

@@ -141,7 +141,6 @@ class RealServerTest : public testing::TestWithParam<RealServer> {
     client.Host = "127.0.0.1";
     client.Port = server_->Port();
     if (proxy_) {
-      client.Host = "127.0.0.1:" + std::to_string(server_->Port());
       client.Proxy = "127.0.0.1";
       client.ProxyPort = proxy_->Port();
       client.ProxyType = proxyUserAfterLogin;

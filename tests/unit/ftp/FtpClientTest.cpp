@@ -24,6 +24,7 @@ struct LoginCase {
   // Each line the client must send and the server's reply to it.
   std::vector<std::pair<std::string, std::string>> dialogue;
   std::vector<std::string> reported;  // the status texts of the login lines
+  int32_t port = 2121;                // the server's port, named to the proxy
 };
 
 // The status texts of the login lines: those that begin with "USER" or "PASS".
@@ -44,7 +45,7 @@ void ScriptDialogue(ScriptedFtpServer& server, const LoginCase& c) {
 void Configure(TFtpClient& client, const LoginCase& c, uint16_t port) {
   if (!c.viaProxy) return;
   client.Host = "ftp.example.org";  // only named in the login line: the proxy is what we reach
-  client.Port = 2121;
+  client.Port = c.port;
   client.Proxy = "127.0.0.1";
   client.ProxyPort = port;
   client.ProxyType = c.proxyType;
@@ -61,17 +62,22 @@ TEST(FtpClientLogin, SendsTheLinesOfEachStyleAndReportsNoPassword) {
       {"399 to USER passes", false, proxyUserAfterLogin, {{"USER bob", "399 Odd but fine\r\n"}}, {"USER bob"}},
       {"600 to USER passes", false, proxyUserAfterLogin, {{"USER bob", "600 Out of range\r\n"}}, {"USER bob"}},
       {"proxy, user after login", true, proxyUserAfterLogin,
-       {{"USER bob@ftp.example.org", "331 Password required\r\n"}, {"PASS secret", "230 Logged in\r\n"}},
+       {{"USER bob@ftp.example.org:2121", "331 Password required\r\n"}, {"PASS secret", "230 Logged in\r\n"}},
        {"USER bob", "PASS "}},
+      {"proxy, user after login, standard port", true, proxyUserAfterLogin,
+       {{"USER bob@ftp.example.org", "331 Password required\r\n"}, {"PASS secret", "230 Logged in\r\n"}},
+       {"USER bob", "PASS "}, 21},
       {"proxy, proxy user first", true, proxyProxyUserLoginUser,
        {{"USER pxuser", "331 Proxy password\r\n"},
         {"PASS pxpass", "230 Proxy ok\r\n"},
-        {"USER bob@ftp.example.org", "220 Connected, send your password\r\n"},
+        {"USER bob@ftp.example.org:2121", "220 Connected, send your password\r\n"},
         {"PASS secret", "230 Logged in\r\n"}},
        {"USER bob", "PASS "}},
       {"proxy, proxy user needs no password", true, proxyProxyUserLoginUser,
-       {{"USER pxuser", "230 Proxy ok\r\n"}},
-       {"USER bob"}},
+       {{"USER pxuser", "230 Proxy ok\r\n"},
+        {"USER bob@ftp.example.org:2121", "331 Password required\r\n"},
+        {"PASS secret", "230 Logged in\r\n"}},
+       {"USER bob", "PASS "}},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +114,7 @@ TEST(FtpClientLogin, AFailingReplyDisconnectsAndRaisesTheReplyLine) {
       {"550 to the server's user", true, proxyProxyUserLoginUser,
        {{"USER pxuser", "331 Proxy password\r\n"},
         {"PASS pxpass", "230 Proxy ok\r\n"},
-        {"USER bob@ftp.example.org", "550 Unknown host\r\n"}},
+        {"USER bob@ftp.example.org:2121", "550 Unknown host\r\n"}},
        {"USER bob", "PASS "}},
   };
   for (const LoginCase& c : cases) {
@@ -212,6 +218,40 @@ TEST(FtpClientReplies, AReplyWithoutCodeOrCutOffFails) {
     EXPECT_FALSE(r.Logged("<success cwd>"));
     r.Client.TSocketComponent::Disconnect();
     server.Stop();
+  }
+}
+
+// A 1xx reply says only that the answer is still to come: a command reads on to its final
+// reply, which alone decides, and the next command gets its own reply.
+TEST(FtpClientReplies, ACommandReadsPastPreliminaryRepliesToItsFinalOne) {
+  const struct {
+    const char* line;
+    const char* replies;
+    std::function<void(TFtpClient&)> command;
+    const char* failure;
+    int16_t code;
+  } cases[] = {
+      {"CWD sub", "120 Wait\r\n250 Changed\r\n", [](TFtpClient& c) { c.ChangeDirectory("sub"); }, "", 250},
+      {"TYPE I", "110 Marker\r\n200 Type set\r\n", [](TFtpClient& c) { c.SetTransferType(2); }, "", 200},
+      {"DELE a", "120-Wait\r\n still\r\n120 Wait\r\n110 Later\r\n250 Deleted\r\n",
+       [](TFtpClient& c) { c.DeleteRemoteFile("a"); }, "", 250},
+      {"CWD x", "120 Wait\r\n550 No such folder\r\n", [](TFtpClient& c) { c.ChangeDirectory("x"); },
+       "550 No such folder\r\n", 550},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptLogin(server).Expect(c.line).Reply(c.replies).Expect("PWD").Reply("257 \"/\"\r\n");
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    r.Client.Connect();
+    EXPECT_EQ(FailureOf([&] { c.command(r.Client); }), c.failure);
+    EXPECT_EQ(r.Client.ReplyCode, c.code);
+    EXPECT_EQ(r.Client.Transaction("PWD"), "257 \"/\"\r\n");
+    r.Client.Disconnect();
+    server.Finish();
   }
 }
 
@@ -384,6 +424,21 @@ TEST(FtpClientCommands, ACommandWithNulCrOrLfIsNotSent) {
     r.Client.Disconnect();
     server.Finish();
   }
+}
+
+// A negative time-out fails the connect before its wait: the connect under way is
+// abandoned with its socket, so it never completes later on a session without a login.
+TEST(FtpClientLogin, ANegativeTimeOutFailsTheConnectAndClosesItsSocket) {
+  Watchdog watchdog;
+  ScriptedFtpServer server(std::chrono::seconds(3));
+  server.ExpectClose().Start();
+
+  RecordingClient r(server.Port());
+  r.Client.Timeout = -1;
+  EXPECT_EQ(FailureOf([&] { r.Client.Connect(); }), "Range check error");
+  server.Finish();  // the server saw the connection close, and no line on it
+  EXPECT_THAT(server.Commands(), testing::IsEmpty());
+  EXPECT_FALSE(r.Client.Connected);
 }
 
 TEST(FtpClientLogin, ALoginValueWithNulCrOrLfIsNotSent) {
