@@ -70,7 +70,8 @@ std::optional<int> ProgressPercent(int64_t done, int64_t size) {
 int64_t LocalFileSize(const std::string& path) {
   // Read-only: a source may be a read-only file, lie on a read-only mount or be a running
   // program; none of these can be opened for writing, and sending needs no more than reading.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: the open never waits, also for a FIFO put in the file's place meanwhile.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw EInOutError(errno);
   struct stat st {};
   const int rc = ::fstat(fd, &st);

@@ -121,6 +121,7 @@ class TSkarvelMain : public TAgentWindow {
   bool TakeRemotePath(const std::string& local, const std::string& folder, const std::string& name);
   bool TakeTarget(const std::string& key, const std::string& taken);
   void SkipName(const std::string& why, const std::string& name);
+  bool SkipNonFile(const std::string& path);
   void TransferPlannedFiles(TIniFile& job);
   bool TransferOneFile(size_t q);
   void SetFirstTransferType(size_t q);

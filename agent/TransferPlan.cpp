@@ -62,6 +62,34 @@ void TSkarvelMain::SkipName(const std::string& why, const std::string& name) {
   WriteLog("Debug: Skipped, " + why + ": " + EscapeControlBytes(name));
 }
 
+namespace {
+
+// What a source that is no regular file is, for its skip line; nothing for a regular file
+// and for a path that names nothing (measuring that one fails as before).
+const char* NonFileKindText(TFileKind kind) {
+  switch (kind) {
+    case TFileKind::Folder: return "a folder";
+    case TFileKind::Fifo: return "a FIFO";
+    case TFileKind::Device: return "a device";
+    case TFileKind::Socket: return "a socket";
+    case TFileKind::None:
+    case TFileKind::Regular: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Only regular files are sent, through a link too. A FIFO or a device could hold up its
+// open for ever, a folder or a socket has nothing to send: such a source is skipped with
+// a line, without being opened.
+bool TSkarvelMain::SkipNonFile(const std::string& path) {
+  const char* kind = NonFileKindText(FileKindOf(path));
+  if (!kind) return false;
+  SkipName(std::string("not a regular file (") + kind + ")", path);
+  return true;
+}
+
 void TSkarvelMain::PlanEntry(const FileEntry& entry, const std::string& folder) {
   if (TransferDirection == 0) {
     PlanDownload(entry, folder);
@@ -69,7 +97,7 @@ void TSkarvelMain::PlanEntry(const FileEntry& entry, const std::string& folder) 
   }
   const std::string typeRow = entry.ascii ? "1" : "0";
   if (entry.file.find_first_of("*?") == std::string::npos) {
-    if (TakeRemotePath(entry.file, folder, FileNameOfPath(entry.file))) {
+    if (!SkipNonFile(entry.file) && TakeRemotePath(entry.file, folder, FileNameOfPath(entry.file))) {
       TransTypeList.push_back(typeRow);
       LocalPathList.push_back(entry.file);
       LocalSizeList.push_back(std::to_string(LocalFileSize(entry.file)));
@@ -86,6 +114,7 @@ void TSkarvelMain::PlanEntry(const FileEntry& entry, const std::string& folder) 
       SkipName("control characters in the name", localFolder + found);
       continue;
     }
+    if (SkipNonFile(localFolder + found)) continue;
     if (!TakeRemotePath(localFolder + found, folder, found)) continue;
     TransTypeList.push_back(typeRow);
     LocalPathList.push_back(localFolder + found);

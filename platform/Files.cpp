@@ -48,11 +48,6 @@ bool MatchesSearchPattern(const std::string& name, const std::string& pattern) {
          MatchesPattern(name, pattern.substr(0, pattern.size() - 2));
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The system's refusal of a file operation as an exception.
 [[noreturn]] void RaiseLastError() { throw EInOutError(errno); }
 
@@ -66,6 +61,16 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TFileKind FileKindOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return TFileKind::None;
+  if (S_ISREG(st.st_mode)) return TFileKind::Regular;
+  if (S_ISDIR(st.st_mode)) return TFileKind::Folder;
+  if (S_ISFIFO(st.st_mode)) return TFileKind::Fifo;
+  if (S_ISSOCK(st.st_mode)) return TFileKind::Socket;
+  return TFileKind::Device;
 }
 
 bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
@@ -107,7 +112,7 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name[0] == '.' || !MatchesSearchPattern(name, pattern)) continue;
-    if (IsRegularFile(prefix + name)) names.push_back(name);
+    if (FileKindOf(prefix + name) != TFileKind::None) names.push_back(name);
   }
   // In name order, so that a job's files go in the same order on every run.
   std::sort(names.begin(), names.end());

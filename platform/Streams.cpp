@@ -42,9 +42,10 @@ int Whence(SeekOrigin origin) {
 }
 
 // Opens a file that is not a folder: a folder can be opened for reading on POSIX, but it
-// is no file stream.
+// is no file stream. The open never waits: a FIFO without a peer would hold it up for
+// ever (on a regular file O_NONBLOCK changes nothing).
 int OpenFile(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

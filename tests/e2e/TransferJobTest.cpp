@@ -1,12 +1,18 @@
 // Whole jobs that run without a failure: downloads and uploads of several files against
 // vsftpd and pyftpdlib, with and without wildcards, ASCII and image, with the sources
 // removed; a "Type" out of range; and listings whose names try to leave the destination.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <tuple>
 
 #include "tests/e2e/AgentRun.h"
 #include "tests/e2e/TransferFixtures.h"
@@ -548,6 +554,49 @@ TEST(TransferJob, SourcesThatCanOnlyBeReadAreUploaded) {
   EXPECT_TRUE(HoldsBytes(remote.File("running"), sources[1]));
   EXPECT_FALSE(fs::exists(readOnly));
   EXPECT_FALSE(fs::exists(program));
+}
+
+// Only regular files are uploaded, through a link too. A folder, a FIFO, a device and a
+// socket, named by an entry or matched by a mask, are skipped with a line and never opened:
+// an open of the FIFO would wait for a writer for ever.
+TEST(TransferJob, OnlyRegularFilesAreUploaded) {
+  Watchdog watchdog;
+  TempDir remote;
+  PyftpdlibServer server(remote.Path());
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  const std::string out = agent.File("out");
+  PutFile(out + "/a.txt", "regular");
+  fs::create_symlink(out + "/a.txt", out + "/link.txt");
+  fs::create_directories(out + "/folder.txt");
+  ASSERT_EQ(mkfifo((out + "/pipe.txt").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", out + "/null.txt");
+  {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = out + "/socket.txt";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);  // the socket's name stays in the folder
+  }
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword);
+  AddFiles(job, 1, {{false, out + "/*.txt", ""}, {false, out + "/folder.txt", ""}, {false, out + "/pipe.txt", ""},
+                    {false, out + "/null.txt", ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(20s));
+
+  EXPECT_THAT(NamesIn(remote.Path()), ElementsAre("a.txt", "link.txt")) << agent.LogBytes();
+  EXPECT_TRUE(HoldsBytes(remote.File("link.txt"), "regular"));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  const std::tuple<const char*, const char*, size_t> skipped[] = {
+      {"folder.txt", "a folder", 2}, {"pipe.txt", "a FIFO", 2}, {"null.txt", "a device", 2}, {"socket.txt", "a socket", 1}};
+  for (const auto& [name, kind, times] : skipped)
+    EXPECT_EQ(CountLines(lines, std::string("Debug: Skipped, not a regular file (") + kind + "): " + out + "/" + name), times)
+        << name;
 }
 
 // A NUL ends a job file value and a lone CR ends its line: a Dest with a NUL sends each

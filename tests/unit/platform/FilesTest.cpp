@@ -1,4 +1,6 @@
 // Files and folders: a move that never replaces, file searches, log lines and text files.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,24 +42,27 @@ TEST(FilesTest, FileAndFolderTests) {
   EXPECT_TRUE(FileExists(ExeDir() + "platform_tests"));
 }
 
-TEST(FilesTest, FindFilesMatchesRegularVisibleFiles) {
+// Every visible name that names something is found, whatever it is: the caller picks.
+TEST(FilesTest, FindFilesMatchesVisibleNamesThatNameSomething) {
   TempDir dir;
   for (const char* name : {"a.txt", "b.TXT", "c.log", "noext", ".hidden.txt", "[x].txt"}) {
     WriteFileBytes(dir.File(name), name);
   }
   std::filesystem::create_directory(dir.File("folder.txt"));
   std::filesystem::create_symlink(dir.File("a.txt"), dir.File("link.txt"));
+  std::filesystem::create_symlink(dir.File("missing"), dir.File("dangling.txt"));
+  ASSERT_EQ(mkfifo(dir.File("pipe.txt").c_str(), 0600), 0);
   struct Case {
     const char* pattern;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"*", {"[x].txt", "a.txt", "b.TXT", "c.log", "link.txt", "noext"}},
-      {"*.txt", {"[x].txt", "a.txt", "link.txt"}},
-      {"*.*", {"[x].txt", "a.txt", "b.TXT", "c.log", "link.txt", "noext"}},  // also without extension
+      {"*", {"[x].txt", "a.txt", "b.TXT", "c.log", "folder.txt", "link.txt", "noext", "pipe.txt"}},
+      {"*.txt", {"[x].txt", "a.txt", "folder.txt", "link.txt", "pipe.txt"}},
+      {"*.*", {"[x].txt", "a.txt", "b.TXT", "c.log", "folder.txt", "link.txt", "noext", "pipe.txt"}},  // also without extension
       {"?.*", {"a.txt", "b.TXT", "c.log"}},
       {"no*.*", {"noext"}},
-      {"*t", {"[x].txt", "a.txt", "link.txt", "noext"}},
+      {"*t", {"[x].txt", "a.txt", "folder.txt", "link.txt", "noext", "pipe.txt"}},
       {"[x]*", {"[x].txt"}},
       {"c.log", {"c.log"}},
       {"*.tx", {}},
