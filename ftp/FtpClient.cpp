@@ -65,7 +65,9 @@ TCmdType ClassifyCommand(const std::string& command) {
   return ctOtherCommand;
 }
 
-// The image type, in which a download must bring exactly the bytes the server announced.
+// The ASCII type, in which a file's line ends are converted, and the image type, in which a
+// download must bring exactly the bytes the server announced.
+constexpr int kAsciiType = 1;
 constexpr int kImageType = 2;
 
 TFtpClient::TFtpClient(TComponent* owner) : TSocketComponent(owner) {
@@ -503,6 +505,7 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
 
     AnnounceDataPort(type, true);
 
+    DataSocket->TextType = transferType_ == kAsciiType;
     if (download && OnPacketRecvd) DataSocket->OnPacketRecvd = OnPacketRecvd;
     if (!download && OnPacketSent) DataSocket->OnPacketSent = OnPacketSent;
 

@@ -617,15 +617,16 @@ bool TSocketComponent::WriteBlock() {
 
 // A file sent to its end is looked at again: what was added meanwhile goes too.
 void TSocketComponent::FollowGrowingFile() {
-  if (sendFile_ && SentByteCount >= TransferSize) TransferSize = std::max(TransferSize, sendFile_->Size());
+  if (sendFile_ && sendFileRead_ >= TransferSize && sendAhead_.Empty())
+    TransferSize = std::max(TransferSize, sendFile_->Size());
 }
 
 bool TSocketComponent::HasBytesToSend() const {
-  return sendFile_ ? SentByteCount < TransferSize : !outgoing_.Empty();
+  return sendFile_ ? sendFileRead_ < TransferSize || !sendAhead_.Empty() : !outgoing_.Empty();
 }
 
-// Sends from the front of the memory queue, or of the file's bytes from offset
-// SentByteCount on; returns the bytes sent (0 when the file has ended early) or SOCKET_ERROR.
+// Sends from the front of the memory queue, or of the file's bytes read ahead; returns the
+// bytes sent (0 when the file has ended early) or SOCKET_ERROR.
 int TSocketComponent::SendQueued() {
   TByteQueue& queue = sendFile_ ? sendAhead_ : outgoing_;
   if (sendFile_ && queue.Empty() && !ReadAhead()) return 0;
@@ -635,14 +636,22 @@ int TSocketComponent::SendQueued() {
   return sent;
 }
 
-// Reads the file's next bytes from offset SentByteCount, up to its known end, into
-// sendAhead_; false when the file was cut short meanwhile: it then goes as it is now.
+// Reads the file's next bytes, up to its known end, into sendAhead_; false when the file was
+// cut short meanwhile: it then goes as it is now.
 bool TSocketComponent::ReadAhead() {
-  const int64_t count = std::min(TransferSize - SentByteCount, SendAheadSize);
-  sendFile_->Seek(SentByteCount, SeekOrigin::Begin);
-  const int64_t got = sendFile_->Read(sendAhead_.Reserve(static_cast<size_t>(count)), count);
-  sendAhead_.Commit(static_cast<size_t>(got));
-  if (got == 0) TransferSize = SentByteCount;
+  const int64_t count = std::min(TransferSize - sendFileRead_, SendAheadSize);
+  sendFile_->Seek(sendFileRead_, SeekOrigin::Begin);
+  char* read = sendAhead_.Reserve(static_cast<size_t>(count));
+  const int64_t got = sendFile_->Read(read, count);
+  if (TextType) {
+    converted_.clear();
+    toWire_.Convert(std::string_view(read, static_cast<size_t>(got)), converted_);
+    sendAhead_.Append(converted_.data(), converted_.size());
+  } else {
+    sendAhead_.Commit(static_cast<size_t>(got));
+  }
+  sendFileRead_ += got;
+  if (got == 0) TransferSize = sendFileRead_;
   return got > 0;
 }
 
@@ -686,12 +695,19 @@ int TSocketComponent::ReceiveBlock() {
   return received;
 }
 
-// Writes the received blocks held back into the capture file. After a failed write nothing
-// more goes into the file, so it holds a whole prefix.
-void TSocketComponent::WriteCaptured() {
-  if (!fileError_ && !captured_.Empty()) {
+// Writes the received blocks held back into the capture file; `last` at the end of the
+// data. After a failed write nothing more goes into the file, so it holds a whole prefix.
+void TSocketComponent::WriteCaptured(bool last) {
+  std::string_view bytes(captured_.Data(), captured_.Size());
+  if (TextType) {
+    converted_.clear();
+    fromWire_.Convert(bytes, converted_);
+    if (last) fromWire_.Finish(converted_);
+    bytes = converted_;
+  }
+  if (!fileError_ && !bytes.empty()) {
     try {
-      captureFile_->WriteBuffer(captured_.Data(), static_cast<int64_t>(captured_.Size()));
+      captureFile_->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     } catch (const EInOutError&) {
       FailFileTransfer();
     }
@@ -721,6 +737,8 @@ void TSocketComponent::SendOpenFile(std::unique_ptr<TFileStream> file) {
   FileTransferActive = true;
   fileError_ = nullptr;
   SentByteCount = 0;
+  sendFileRead_ = 0;
+  toWire_ = {};
   std::exception_ptr failure;
   try {
     TransferSize = sendFile_->Size();
@@ -742,18 +760,17 @@ void TSocketComponent::SendOpenFile(std::unique_ptr<TFileStream> file) {
 void TSocketComponent::CaptureFile(const std::string& fileName) {
   ReportStatus(8, "CaptureFile");
   OpenCaptureFile(fileName);
-  captured_.Clear();
   FileTransferActive = true;
   fileError_ = nullptr;
-  ReceivedByteCount = 0;
+  fromWire_ = {};
+  // Bytes that arrived before the capture started go first.
+  captured_.Clear();
+  captured_.Append(incoming_.Data(), incoming_.Size());
+  ReceivedByteCount = static_cast<int64_t>(incoming_.Size());
+  ClearIncoming();
   std::exception_ptr failure;
   try {
-    // Bytes that arrived before the capture started go first.
-    if (!incoming_.Empty()) {
-      captureFile_->WriteBuffer(incoming_.Data(), static_cast<int64_t>(incoming_.Size()));
-      ReceivedByteCount = static_cast<int64_t>(incoming_.Size());
-      ClearIncoming();
-    }
+    WriteCaptured();
     // The close notice drains the last bytes before it clears Connected.
     WaitUntil([this] { return !Connected; });
   } catch (...) {
@@ -761,7 +778,7 @@ void TSocketComponent::CaptureFile(const std::string& fileName) {
   }
   // What came goes into the file on every way out (a cancel, a time-out, a failed
   // handler), so that a resume goes on from there.
-  WriteCaptured();
+  WriteCaptured(true);
   try {
     captureFile_->Close();
   } catch (const Exception&) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ftp/ByteQueue.h"
+#include "ftp/LineEnds.h"
 #include "ftp/ThreadTimer.h"
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
@@ -139,6 +140,9 @@ class TSocketComponent : public TComponent {
   int32_t ReportLevel = 0;
   std::string Proxy;
   int32_t ProxyPort = 0;
+  // ASCII type: SendFile sends the file's line ends as CR LF, CaptureFile stores received
+  // CR LF as LF. The counts stay those of the bytes on the wire.
+  bool TextType = false;
 
   // Events.
   TNotifyEvent OnConnect;
@@ -210,7 +214,7 @@ class TSocketComponent : public TComponent {
   int SendQueued();
   bool ReadAhead();
   int ReceiveBlock();
-  void WriteCaptured();
+  void WriteCaptured(bool last = false);
   void FailFileTransfer();
   size_t LineLength() const;  // up to and including the first LF; 0 when there is none
   bool LineTooLong() const;
@@ -233,9 +237,13 @@ class TSocketComponent : public TComponent {
   TByteQueue outgoing_;
   std::unique_ptr<TFileStream> sendFile_;     // the file SendFile sends
   TByteQueue sendAhead_;                      // its bytes read and not yet sent
+  int64_t sendFileRead_ = 0;                  // bytes of it read so far
+  TTextToWire toWire_;                        // its line ends in ASCII type
   int unannounced_ = 0;                       // bytes sent whose blocks have no count and event yet
   std::unique_ptr<TFileStream> captureFile_;  // the file CaptureFile writes
   TByteQueue captured_;                       // its bytes received and not yet written
+  TTextFromWire fromWire_;                    // their line ends in ASCII type
+  std::string converted_;                     // bytes of either file with their line ends converted
   std::exception_ptr fileError_;              // the first failure of either file
   mutable size_t scanned_ = 0;  // leading received bytes known to hold no LF
   bool readHeld_ = false;       // reading paused until the buffered bytes are taken

@@ -102,8 +102,8 @@ TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources
   agent.Start({agent.WriteJob(job)});
   ASSERT_TRUE(agent.WaitExit(30s));
 
-  // vsftpd sends ASCII files as they are stored, so every file arrives byte for byte.
-  EXPECT_TRUE(HoldsBytes(text + "/t1.txt", text1));
+  // vsftpd sends ASCII files as they are stored; their CR LF line ends arrive as LF.
+  EXPECT_TRUE(HoldsBytes(text + "/t1.txt", "alpha\nbeta\n"));
   EXPECT_TRUE(HoldsBytes(text + "/t2.txt", text2));
   EXPECT_TRUE(HoldsBytes(plain + "/README", readme));
   EXPECT_TRUE(HoldsBytes(binary + "/d1.bin", d1));
@@ -127,8 +127,8 @@ TEST(TransferJob, DownloadsWildcardsAndRemotePathsFromVsftpdAndRemovesTheSources
   EXPECT_THAT(agent.JobFolderNames(), IsEmpty());
 }
 
-// pyftpdlib turns line ends into CR LF under "TYPE A", which shows that the entry's type
-// reached the server; without "Remove Source" the sources stay.
+// pyftpdlib sends text with CR LF line ends under "TYPE A", which arrive as LF again;
+// without "Remove Source" the sources stay.
 TEST(TransferJob, DownloadsAsciiAndImageFilesFromPyftpdlibAndKeepsTheSources) {
   Watchdog watchdog;
   TempDir remote;
@@ -147,11 +147,12 @@ TEST(TransferJob, DownloadsAsciiAndImageFilesFromPyftpdlibAndKeepsTheSources) {
   agent.Start({agent.WriteJob(job)});
   ASSERT_TRUE(agent.WaitExit(30s));
 
-  EXPECT_TRUE(HoldsBytes(dest + "/notes.txt", "x\r\ny\r\n"));
+  EXPECT_TRUE(HoldsBytes(dest + "/notes.txt", notes));
   EXPECT_TRUE(HoldsBytes(dest + "/pic.bin", picture));
   EXPECT_TRUE(HoldsBytes(remote.File("sub/notes.txt"), notes));
   EXPECT_TRUE(HoldsBytes(remote.File("sub/pic.bin"), picture));
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  ExpectTypeBefore(lines, "Download [TRANSFER]: notes.txt -> " + dest + "/notes.txt (4 bytes)", "TYPE A");
   EXPECT_EQ(CountLines(lines, "Debug: Remote Dir = /sub"), 2u);
   EXPECT_EQ(CountLinesStartingWith(lines, "Remove remote source file"), 0u);
   EXPECT_THAT(agent.JobFolderNames(), IsEmpty());
@@ -159,7 +160,8 @@ TEST(TransferJob, DownloadsAsciiAndImageFilesFromPyftpdlibAndKeepsTheSources) {
 
 // An upload job of a local mask (a hidden file and a folder that match are left alone), a
 // plain path and an empty file, into one remote folder, each source removed once sent.
-void RunUploadJob(RealFtpServer& server, const std::string& root) {
+// The text files go in ASCII type with CR LF line ends; `crLfStored`: the server keeps them.
+void RunUploadJob(RealFtpServer& server, const std::string& root, bool crLfStored) {
   AgentRun agent;
   const std::string out = agent.File("out");
   const std::string a = "one\ntwo\n", b = "three\n", single = RandomBytes(500'000, 5);
@@ -181,9 +183,9 @@ void RunUploadJob(RealFtpServer& server, const std::string& root) {
   agent.Start({agent.WriteJob(job)});
   ASSERT_TRUE(agent.WaitExit(30s));
 
-  // Lines of "\n" alone pass "TYPE A" unchanged through both servers.
-  EXPECT_TRUE(HoldsBytes(root + "/up/a.txt", a));
-  EXPECT_TRUE(HoldsBytes(root + "/up/b.txt", b));
+  const std::string lineEnd = crLfStored ? "\r\n" : "\n";
+  EXPECT_TRUE(HoldsBytes(root + "/up/a.txt", "one" + lineEnd + "two" + lineEnd));
+  EXPECT_TRUE(HoldsBytes(root + "/up/b.txt", "three" + lineEnd));
   EXPECT_TRUE(HoldsBytes(root + "/up/single.bin", single));
   EXPECT_TRUE(HoldsBytes(root + "/up/empty.bin", ""));
   EXPECT_THAT(NamesIn(root + "/up"), ElementsAre("a.txt", "b.txt", "empty.bin", "single.bin"));
@@ -210,7 +212,7 @@ TEST(TransferJob, UploadsMasksAndPathsToVsftpdAndRemovesTheSources) {
   fs::create_directories(remote.File("up"));
   VsftpdServer vsftpd(remote.Path());
   START_SERVER_OR_SKIP(vsftpd);
-  RunUploadJob(vsftpd, remote.Path());
+  RunUploadJob(vsftpd, remote.Path(), true);
 }
 
 TEST(TransferJob, UploadsMasksAndPathsToPyftpdlibAndRemovesTheSources) {
@@ -219,7 +221,40 @@ TEST(TransferJob, UploadsMasksAndPathsToPyftpdlibAndRemovesTheSources) {
   fs::create_directories(remote.File("up"));
   PyftpdlibServer pyftpdlib(remote.Path());
   START_SERVER_OR_SKIP(pyftpdlib);
-  RunUploadJob(pyftpdlib, remote.Path());
+  RunUploadJob(pyftpdlib, remote.Path(), false);
+}
+
+// A text file goes up to vsftpd in ASCII type and comes back down in ASCII type: the
+// server keeps the CR LF line ends of the wire, the local copy has LF line ends again, and
+// a CR that ends no line stays a CR on both sides.
+TEST(TransferJob, AnAsciiRoundTripThroughVsftpdGivesBackTheTextWithLfLineEnds) {
+  Watchdog watchdog;
+  TempDir remote;
+  VsftpdServer vsftpd(remote.Path());
+  START_SERVER_OR_SKIP(vsftpd);
+  std::string text, network;
+  for (int line = 0; line < 5000; ++line) {
+    const std::string words = "line " + std::to_string(line) + (line % 7 == 0 ? " with a\rCR" : "");
+    text += words + "\n";
+    network += words + "\r\n";
+  }
+
+  AgentRun up;
+  PutFile(up.File("notes.txt"), text);
+  JobText upJob;
+  upJob.Server(vsftpd.Port(), kTestUser, kTestPassword);
+  AddFiles(upJob, 1, {{true, up.File("notes.txt"), ""}});
+  up.Start({up.WriteJob(upJob)});
+  ASSERT_TRUE(up.WaitExit(30s)) << up.LogBytes();
+  EXPECT_TRUE(HoldsBytes(remote.File("notes.txt"), network)) << up.LogBytes();
+
+  AgentRun down;
+  JobText downJob;
+  downJob.Server(vsftpd.Port(), kTestUser, kTestPassword);
+  AddFiles(downJob, 0, {{true, "notes.txt", down.Folder()}});
+  down.Start({down.WriteJob(downJob)});
+  ASSERT_TRUE(down.WaitExit(30s)) << down.LogBytes();
+  EXPECT_TRUE(HoldsBytes(down.File("notes.txt"), text)) << down.LogBytes();
 }
 
 // The range error comes before "Num" is read: nothing is planned, no command is sent

@@ -224,7 +224,7 @@ void RunCutAsciiTransfer(bool download) {
   agent.Start({agent.WriteJob(job)});
   ASSERT_TRUE(agent.WaitExit(30s)) << agent.LogBytes();
 
-  EXPECT_TRUE(HoldsBytes(target, download ? networkText : unixText)) << agent.LogBytes();
+  EXPECT_TRUE(HoldsBytes(target, unixText)) << agent.LogBytes();
   EXPECT_FALSE(fs::exists(source)) << "removed once its copy was whole";
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
   EXPECT_EQ(CountLinesStartingWith(lines, download ? "Download [TRANSFER]: Try nr. 1" : "Upload [TRANSFER]: Try nr. 1"),

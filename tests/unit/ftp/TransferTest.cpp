@@ -798,10 +798,10 @@ TEST(Transfers, ResumeUploadSendsNothingWhenItsCopyFails) {
 
 class RealServerTransfers : public RealServerTest {};
 
-// What a file of `content` becomes on its way in ASCII type: vsftpd moves the bytes as they
-// are; pyftpdlib sends LF line ends as CR LF and stores CR LF as LF.
+// What a text file of `content` (LF line ends) becomes on its way in ASCII type: the wire
+// carries CR LF; a download stores LF; vsftpd stores what it receives, pyftpdlib stores LF.
 std::string AsciiArrival(RealServer server, bool download, const std::string& content) {
-  if (server != RealServer::Pyftpdlib || !download) return content;
+  if (server != RealServer::Vsftpd || download) return content;
   std::string converted;
   converted.reserve(content.size() + content.size() / 8);
   for (char ch : content) {
