@@ -188,7 +188,10 @@ void TRasDialer::Dial() {
     HangUp();
     throw ERASError(static_cast<int32_t>(FLastError));
   }
-  if (FCancelled) throw ECanceledError();
+  if (FCancelled) {
+    HangUp();
+    throw ECanceledError();
+  }
   // A timed-out dial is not hung up: the provider goes on with it.
   if (FTimeCounter->TimedOut) throw ETimedOutError();
   if (MinimizeAtConnect) MinimizeDialWindow();
@@ -196,11 +199,13 @@ void TRasDialer::Dial() {
 
 // Dispatches messages (the dial notices and the time-out's timer events among them) and
 // looks at the dial's state every 500 ms until it is connected, failed, cancelled or
-// timed out. Neither Cancel nor a terminate request ends the wait.
+// timed out. A terminate request (a close, Cancel, the system ending the program) cancels
+// the dial, as it ends every other wait.
 void TRasDialer::WaitForDial() {
   FTimeCounter->Start();
   do {
     DispatchFor(DialPollMs);
+    if (TerminateRequested()) FCancelled = true;
   } while (!FConnected && FLastError == 0 && !FCancelled && !FTimeCounter->TimedOut);
   FTimeCounter->Stop();
 }

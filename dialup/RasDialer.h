@@ -10,7 +10,7 @@
 //   Dial ── RasDialA ──> provider ── notices (state, error) ──> FNotifyWindow
 //     │                                                          RasNotifyWndProc:
 //     └── wait: dispatch, check every 500 ms <── FConnected / FLastError set here
-//               until connected, an error or TTimeCounter's time-out
+//               until connected, an error, TTimeCounter's time-out or a terminate request
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -37,7 +37,8 @@ class TRasDialer : public TComponent {
   // ERASError, or Exception when another application is dialling.
   bool IsConnected();
   // Dials Service unless a connection is up or Service is empty, and waits until it is
-  // connected; raises ERASError, ETimedOutError, ECanceledError or what IsConnected raises.
+  // connected; raises ERASError, ETimedOutError, ECanceledError (the application is
+  // terminating; the dial is hung up) or what IsConnected raises.
   void Dial();
   // Ends the connection when this component dialled it; forgets it in any case.
   void HangUp();
@@ -79,6 +80,6 @@ class TRasDialer : public TComponent {
   TRasLibrary FRasLibrary;
   uint32_t FLastError = 0;  // the last RAS result
   std::unique_ptr<TTimeCounter> FTimeCounter;
-  bool FCancelled = false;  // ends the dial wait; nothing sets it
+  bool FCancelled = false;  // ends the dial wait: set when the application is terminating
   bool FConnected = false;  // the component holds a connection
 };

@@ -12,14 +12,14 @@ class ERASError : public Exception {
   int32_t ErrorNumber;
 };
 
-// The dial wait was cancelled; the message is empty.
+// The dial wait was cancelled.
 class ECanceledError : public Exception {
  public:
-  ECanceledError() = default;
+  ECanceledError() : Exception("Dialing canceled !") {}
 };
 
-// The dial did not connect within its time-out; the message is empty.
+// The dial did not connect within its time-out.
 class ETimedOutError : public Exception {
  public:
-  ETimedOutError() = default;
+  ETimedOutError() : Exception("Dialing timed out !") {}
 };

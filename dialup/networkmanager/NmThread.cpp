@@ -27,13 +27,17 @@ TNmThread::TNmThread()
 }
 
 TNmThread::~TNmThread() {
-  Invoke([this] { g_main_loop_quit(loop_); });
+  Run([this] { g_main_loop_quit(loop_); });
   thread_.join();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
 
-void TNmThread::Invoke(std::function<void()> work) {
+void TNmThread::Invoke(std::function<void(TNmSession&)> work) {
+  Run([this, work = std::move(work)] { work(*session_); });
+}
+
+void TNmThread::Run(std::function<void()> work) {
   g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, RunWork, new std::function<void()>(std::move(work)),
                              DeleteWork);
 }

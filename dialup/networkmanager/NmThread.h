@@ -2,21 +2,17 @@
 // GLib main context of its own, so that the provider never needs, nor disturbs, the main
 // loop of the program that loaded it.
 //
-//   entry point (caller's thread) ── Call(work) ──> NM thread: work(session)
-//        waits at most CallLimit <── result ──────┘   async libnm requests and signals
-//                                                       └── dial notices ──> notifier's post
+//   entry point (caller's thread) ── Invoke(work) ──> NM thread: work(session)
+//        waits for the answer, bounded <── answer ──┘   async libnm requests and signals
+//                                                         └── dial notices ──> notifier's post
 //
-// Work given to Call never blocks: it reads libnm's cache or starts asynchronous requests.
-// A caller that gets no answer in time (the thread stuck in connecting to the bus) goes
-// on with nothing; the work keeps only copies, so its late end harms no one.
+// Work given to Invoke never blocks: it reads libnm's cache or starts asynchronous
+// requests, so the thread is always free to take the next work, and to end.
 #pragma once
 #include <glib.h>
 
-#include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
-#include <optional>
 #include <thread>
 
 #include "dialup/networkmanager/Session.h"
@@ -29,21 +25,12 @@ class TNmThread {
   TNmThread(const TNmThread&) = delete;
   TNmThread& operator=(const TNmThread&) = delete;
 
-  // Runs the work on the thread with its session; nothing when it does not answer in time.
-  template <class R>
-  std::optional<R> Call(std::function<R(TNmSession&)> work) {
-    auto task = std::make_shared<std::packaged_task<R()>>([this, work = std::move(work)] { return work(*session_); });
-    std::future<R> result = task->get_future();
-    Invoke([task] { (*task)(); });
-    if (result.wait_for(CallLimit) != std::future_status::ready) return std::nullopt;
-    return result.get();
-  }
+  // Runs the work on the thread with its session.
+  void Invoke(std::function<void(TNmSession&)> work);
 
  private:
-  static constexpr std::chrono::seconds CallLimit{10};
-
   TNmThread();
-  void Invoke(std::function<void()> work);
+  void Run(std::function<void()> work);
 
   GMainContext* context_;
   GMainLoop* loop_;

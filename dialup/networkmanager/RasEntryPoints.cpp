@@ -4,7 +4,10 @@
 // NetworkManager work to the provider's thread (NmThread.h) as copies, and fills the
 // caller's structures with the answer.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,14 +27,21 @@ struct TAnswer {
   T Value{};
 };
 
+// The session serves every request within its ConnectWait; this margin only bounds the
+// caller's wait should the thread not run at all.
+constexpr std::chrono::milliseconds AnswerMargin{300};
+
 // Runs the work on the provider's thread with the running NetworkManager's client.
 template <class T>
 TAnswer<T> AskNetworkManager(std::function<TAnswer<T>(TNmSession&, NMClient*)> work) {
-  std::optional<TAnswer<T>> answer = TNmThread::Instance().Call<TAnswer<T>>([work](TNmSession& session) {
-    NMClient* client = session.Client();
-    return client ? work(session, client) : TAnswer<T>{ErrorServiceUnavailable, {}};
+  auto answer = std::make_shared<std::promise<TAnswer<T>>>();
+  std::future<TAnswer<T>> result = answer->get_future();
+  TNmThread::Instance().Invoke([answer, work = std::move(work)](TNmSession& session) {
+    session.WithClient([answer, work, &session](NMClient* client) {
+      answer->set_value(client ? work(session, client) : TAnswer<T>{ErrorServiceUnavailable, {}});
+    });
   });
-  if (answer) return *answer;
+  if (result.wait_for(TNmSession::ConnectWait + AnswerMargin) == std::future_status::ready) return result.get();
   return {RasFailure(ErrorServiceUnavailable, "no answer in time"), {}};
 }
 
@@ -193,8 +203,13 @@ uint32_t RasHangUpA(HRASCONN hrasconn) {
   return AskNetworkManager<bool>([hrasconn](TNmSession& session, NMClient* client) {
            if (!session.Known(hrasconn)) return TAnswer<bool>{ErrorInvalidHandle, false};
            session.Dials.erase(hrasconn);
-           if (NMActiveConnection* connection = ActiveConnectionOf(session, client, hrasconn))
+           if (NMActiveConnection* connection = ActiveConnectionOf(session, client, hrasconn)) {
              nm_client_deactivate_connection_async(client, connection, nullptr, nullptr, nullptr);
+             // The request leaves the process before the hang-up returns, so that a program
+             // that ends next still takes the connection down. Writing to the bus's socket
+             // waits for no answer.
+             g_dbus_connection_flush_sync(nm_client_get_dbus_connection(client), nullptr, nullptr);
+           }
            DropEndedDials(session);
            return TAnswer<bool>{0, true};
          })

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/e2e/AgentRun.h"
 #include "tests/e2e/TransferFixtures.h"
@@ -18,15 +20,30 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
+// The faulty server's arguments: the first download is not confirmed.
+const std::vector<std::string> kFirstDownloadFails = {"--final-reply", "426 Not confirmed.", "--times", "1",
+                                                      "--on", "RETR"};
+
+// The installed program in the test's folder, pointed at the test's own system bus.
+class InstalledDialup : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef NETWORKMANAGER_PROVIDER
+    GTEST_SKIP() << "the NetworkManager provider is not built";
+#endif
+    ASSERT_TRUE(agent.Install());
+    agent.Environment["DBUS_SYSTEM_BUS_ADDRESS"] = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+
+  Watchdog watchdog;
+  MockNetworkManager nm;  // sets DBUS_SYSTEM_BUS_ADDRESS to the test's bus
+  AgentRun agent;
+};
+
 // The server cuts the first download; before the retry the agent dials the job's profile
 // (an Ethernet link that is up does not count as the dial-up link), and the retry then
 // completes the file.
-TEST(InstalledDialup, RedialsTheProfileBeforeTheRetry) {
-#ifndef NETWORKMANAGER_PROVIDER
-  GTEST_SKIP() << "the NetworkManager provider is not built";
-#else
-  Watchdog watchdog;
-  MockNetworkManager nm;
+TEST_F(InstalledDialup, RedialsTheProfileBeforeTheRetry) {
   START_NETWORK_MANAGER_OR_SKIP(nm);
   const std::string mobile = nm.AddProfile("gsm", "Mobile");
   nm.Command({"activate", nm.AddProfile("802-3-ethernet", "Wired")});
@@ -34,15 +51,11 @@ TEST(InstalledDialup, RedialsTheProfileBeforeTheRetry) {
   TempDir remote;
   const std::string content = RandomBytes(20'000, 31);
   PutFile(remote.File("a.bin"), content);
-  PyftpdlibServer server(remote.Path(), "faulty_server.py",
-                         {"--final-reply", "426 Not confirmed.", "--times", "1", "--on", "RETR"});
+  PyftpdlibServer server(remote.Path(), "faulty_server.py", kFirstDownloadFails);
   START_SERVER_OR_SKIP(server);
 
-  AgentRun agent;
-  ASSERT_TRUE(agent.Install());
   EXPECT_THAT(NamesIn(agent.File("lib/skarvel")), ElementsAre("libskarvel-ras.so", "libskarvel-screen.so"))
       << "no test provider";
-  agent.Environment["DBUS_SYSTEM_BUS_ADDRESS"] = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   agent.Start({agent.WriteJob(RedialJob(server.Port(), agent, "Mobile", "dial-pw-e2e"))});
   ASSERT_TRUE(agent.WaitExit(40s));
 
@@ -51,7 +64,55 @@ TEST(InstalledDialup, RedialsTheProfileBeforeTheRetry) {
               ElementsAre(HasSubstr("Settings/1'"), HasSubstr(mobile + "'")));
   EXPECT_THAT(agent.LogBytes() + agent.Output(), testing::Not(HasSubstr("dial-pw-e2e")));
   EXPECT_TRUE(nm.OnlyUpdatedInMemory("dial-pw-e2e"));
-#endif
+}
+
+// A system bus that takes the connection and never answers: the job starts after a short
+// wait for NetworkManager and the program ends with it; SIGTERM ends the program at once,
+// also while it waits for the bus.
+TEST_F(InstalledDialup, SilentSystemBusHoldsNeitherTheJobNorTheExit) {
+  ASSERT_TRUE(nm.StartSilentBus());
+  TempDir remote;
+  const std::string content = RandomBytes(20'000, 41);
+  PutFile(remote.File("a.bin"), content);
+  PyftpdlibServer server(remote.Path());
+  START_SERVER_OR_SKIP(server);
+
+  JobText job;
+  AddFiles(job.Server(server.Port(), kTestUser, kTestPassword), 0, {{false, "a.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  EXPECT_TRUE(agent.WaitForLogLine(".* \\[TRANSFER\\]: Connected to 127\\.0\\.0\\.1", 5s));
+  ASSERT_TRUE(agent.WaitExit(5s));
+  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), content));
+
+  agent.Start({agent.WriteJob(job)});
+  std::this_thread::sleep_for(300ms);
+  agent.Signal(SIGTERM);
+  EXPECT_TRUE(agent.WaitExit(3s));
+}
+
+// SIGTERM while NetworkManager holds the activation of the re-dial: the program ends at
+// once, the attempt's failure line tells that the dial was cancelled, and the activation
+// is taken down.
+TEST_F(InstalledDialup, SigtermEndsAHeldRedial) {
+  START_NETWORK_MANAGER_OR_SKIP(nm);
+  nm.AddProfile("gsm", "Mobile");
+  nm.Command({"hold-activations"});
+  TempDir remote;
+  PutFile(remote.File("a.bin"), RandomBytes(20'000, 43));
+  PyftpdlibServer server(remote.Path(), "faulty_server.py", kFirstDownloadFails);
+  START_SERVER_OR_SKIP(server);
+
+  agent.Start({agent.WriteJob(RedialJob(server.Port(), agent, "Mobile", "dial-pw"))});
+  ASSERT_TRUE(WaitUntil([&] { return nm.Log().find("ActivateConnection") != std::string::npos; }, 30s))
+      << agent.LogBytes();
+  const std::vector<std::string> active = nm.Command({"active"});
+  ASSERT_EQ(active.size(), 1u);
+  agent.Signal(SIGTERM);
+  EXPECT_TRUE(agent.WaitExit(3s));
+
+  EXPECT_TRUE(FindLine(WithoutDateTime(agent.LogLines()), "Download [TRANSFER]: *** Failed  Dialing canceled !"))
+      << agent.LogBytes();
+  EXPECT_THAT(nm.Calls(kNetworkManagerPath, "DeactivateConnection"), ElementsAre(HasSubstr(active[0] + "'")));
 }
 
 }  // namespace

@@ -411,6 +411,27 @@ TEST(NetworkManagerProviderAlone, NoNetworkManagerIsAClearError) {
   }
 }
 
+// A system bus that takes the connection and never answers: the first request gives up
+// after a short wait, and the next one, made while the bus still says nothing, at once.
+TEST(NetworkManagerProviderAlone, SilentBusIsAShortWait) {
+  Watchdog watchdog;
+  Provider provider;
+  ASSERT_TRUE(provider.Loaded()) << dlerror();
+  MockNetworkManager bus;
+  ASSERT_TRUE(bus.StartSilentBus());
+  auto start = std::chrono::steady_clock::now();
+  uint32_t result = 0;
+  EXPECT_THAT(provider.Entries(&result), ElementsAre());
+  EXPECT_EQ(result, 711u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_THAT(provider.ErrorText(711), HasSubstr("the system bus did not answer in time"));
+
+  start = std::chrono::steady_clock::now();
+  HRASCONN handle = 0;
+  EXPECT_EQ(provider.Dial("Mobile", "", "", &handle), 711u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
 // TRasDialer with the provider: Dial returns once NetworkManager has the profile up, after
 // the status texts of each state.
 TEST_F(NetworkManagerProvider, DialerDialsAProfile) {
@@ -427,6 +448,32 @@ TEST_F(NetworkManagerProvider, DialerDialsAProfile) {
     EXPECT_THAT(texts, ElementsAre("Initializing...", "Dialing...", "Successfully connected"));
     EXPECT_THAT(nm.Calls(kNetworkManagerPath, "ActivateConnection"), ElementsAre(HasSubstr(mobile + "'")));
   }
+  SetRasLibraryNameForTesting(SKARVEL_RAS_LIBRARY);
+}
+
+// A close or Cancel asks the application to terminate: the dial wait then ends at once,
+// although NetworkManager still activates the profile, and the activation is taken down.
+TEST_F(NetworkManagerProvider, TerminateEndsTheDialAndTakesTheActivationDown) {
+  Application.ResetForTesting();
+  SetRasLibraryNameForTesting(SKARVEL_RAS_PROVIDER);
+  nm.Command({"hold-activations"});
+  {
+    TRasDialer dialer;
+    dialer.SetService("Mobile");
+    dialer.SetTimeOut(30);
+    std::chrono::steady_clock::time_point terminated;
+    dialer.OnStatusChange = [&](TObject*, const std::string& text) {
+      if (text != "Dialing...") return;
+      terminated = std::chrono::steady_clock::now();
+      Application.Terminate();
+    };
+    EXPECT_THROW(dialer.Dial(), ECanceledError);
+    EXPECT_LT(std::chrono::steady_clock::now() - terminated, 2s);
+    const std::vector<std::string> active = nm.Command({"active"});
+    ASSERT_EQ(active.size(), 1u);
+    EXPECT_TRUE(WaitForCall("DeactivateConnection", active[0]));
+  }
+  Application.ResetForTesting();
   SetRasLibraryNameForTesting(SKARVEL_RAS_LIBRARY);
 }
 

@@ -1,6 +1,11 @@
 #include "tests/support/MockNetworkManager.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <cstdlib>
@@ -51,6 +56,7 @@ MockNetworkManager::MockNetworkManager() {
 MockNetworkManager::~MockNetworkManager() {
   mock_.Stop();
   bus_.Stop();
+  if (silentBus_ >= 0) close(silentBus_);
 }
 
 std::optional<std::string> MockNetworkManager::Unavailable() {
@@ -67,6 +73,20 @@ testing::AssertionResult MockNetworkManager::StartBus() {
   for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   if (!fs::exists(socket))
     return testing::AssertionFailure() << "the bus did not start: " << ReadFileBytes(dir_.File("bus.out"));
+  return testing::AssertionSuccess();
+}
+
+// The kernel completes each connection in the listening queue: nothing need accept them.
+testing::AssertionResult MockNetworkManager::StartSilentBus() {
+  const std::string socketPath = dir_.File("system_bus_socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  silentBus_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (silentBus_ < 0 || bind(silentBus_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(silentBus_, 64) != 0)
+    return testing::AssertionFailure() << "the silent bus cannot listen on " << socketPath << ": "
+                                       << std::strerror(errno);
   return testing::AssertionSuccess();
 }
 

@@ -34,6 +34,9 @@ class MockNetworkManager {
   static std::optional<std::string> Unavailable();
   // Starts the bus alone: a system bus without NetworkManager.
   testing::AssertionResult StartBus();
+  // A system bus that hangs: it listens on the bus's socket and never answers (a client
+  // connects, and its greeting stays unread).
+  testing::AssertionResult StartSilentBus();
   // Starts the bus and NetworkManager on it, and waits until it has its name.
   testing::AssertionResult Start();
   // Takes NetworkManager off the bus (the bus stays).
@@ -56,6 +59,7 @@ class MockNetworkManager {
   TempDir dir_;
   ChildProcess bus_;
   ChildProcess mock_;
+  int silentBus_ = -1;
 };
 
 #define START_NETWORK_MANAGER_OR_SKIP(nm)                                                         \

@@ -449,6 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedDialCase{"StoredParametersUnreadable", "dial-params-error 623\n", 623, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The time-out's text is what the agent's failure line of the retry shows.
 TEST_F(RasDialerTest, DialTimesOutAtTheFirstTimerEventWithTimeOutZeroAndIsNotHungUp) {
   // The connection comes only after the time-out, while the test dispatches messages.
   Scenario(std::string(PhoneBook) + "notice-delay 2500\nnotice 8192 0\n");
@@ -460,7 +461,7 @@ TEST_F(RasDialerTest, DialTimesOutAtTheFirstTimerEventWithTimeOutZeroAndIsNotHun
     dialer->Dial();
     FAIL() << "no ETimedOutError";
   } catch (const ETimedOutError& e) {
-    EXPECT_EQ(e.Message, "");
+    EXPECT_EQ(e.Message, "Dialing timed out !");
   }
   EXPECT_GE(TicksSince(start), 900u);
   EXPECT_TRUE(Calls("RasHangUpA").empty());
@@ -523,8 +524,7 @@ TEST_F(RasDialerTest, ErrorTextIsTheProvidersOrTheNumber) {
   EXPECT_EQ(known.ErrorNumber, 678);
   EXPECT_EQ(known.Message, "The remote computer did not respond");
   EXPECT_EQ(ERASError(42).Message, "RAS error no 42");
-  EXPECT_EQ(ECanceledError().Message, "");
-  EXPECT_EQ(ETimedOutError().Message, "");
+  EXPECT_EQ(ECanceledError().Message, "Dialing canceled !");
 }
 
 TEST_F(RasDialerTest, StatusTextsComeFromTheProviderOrTheBuiltInTable) {
