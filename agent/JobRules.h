@@ -51,6 +51,15 @@ std::optional<int> ProgressPercent(int64_t done, int64_t size);
 // when it cannot be opened so.
 int64_t LocalFileSize(const std::string& path);
 
+// What tells whether a local file changed: its size and its modification time.
+struct FileStamp {
+  int64_t size;
+  int64_t modifiedNs;
+  bool operator==(const FileStamp&) const = default;
+};
+// The file's stamp; nothing when it cannot be looked at (gone, no access).
+std::optional<FileStamp> StampOf(const std::string& path);
+
 // A name holds a byte below 32 or 127: a line end in it would split a command or a log
 // line, an escape would reach the terminal.
 bool HasControlByte(std::string_view name);

@@ -126,6 +126,7 @@ class TSkarvelMain : public TAgentWindow {
   bool TransferOneFile(size_t q);
   void SetFirstTransferType(size_t q);
   void AttemptTransfer(size_t q, int attempt);
+  void ConfirmWholeCopy(size_t q);
   void RemoveSourceFile(size_t q);
   std::string Stamp() const;  // the date-time text + " [TRANSFER]: "
 
@@ -134,7 +135,8 @@ class TSkarvelMain : public TAgentWindow {
   void LearnLoginFolder();
   void GoToFolder(const std::string& folder);
   void RunTransfer(const std::function<void()>& transfer);
-  int64_t ListedRemoteSize(const std::string& remote);
+  std::optional<int64_t> ListedRemoteSize(const std::string& remote);
+  bool RelistDownload(const std::string& remote, const std::string& local);
   void ReleaseFTP();
   [[noreturn]] void EndForUnwritableLog(const std::string& reason);
 
@@ -146,6 +148,12 @@ class TSkarvelMain : public TAgentWindow {
   std::set<std::string> plannedTargets_;
   bool transactionStarted_ = false;  // the running transfer got as far as moving data
   bool fileBegun_ = false;  // an attempt of the current file got as far as moving data
+  // Row q: the size the plan's listing gave the q-th download; nothing when it gave none.
+  std::vector<std::optional<int64_t>> listedSizes_;
+  // The current download's size on the server, as last listed; nothing when not known.
+  std::optional<int64_t> remoteSize_;
+  // The current upload's source as it was when its last send began.
+  std::optional<FileStamp> sourceStamp_;
   int filesDone_ = 0;
   bool closeDeferred_ = false;
   bool releasingFTP_ = false;

@@ -54,6 +54,8 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
 
   bool succeeded = false;
   fileBegun_ = false;
+  remoteSize_ = download ? listedSizes_[q] : std::nullopt;
+  sourceStamp_.reset();
   for (int attempt = 0;; ++attempt) {
     PumpMessages();
     if (attempt > 0) {
@@ -75,6 +77,7 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
       // The server dropped the control connection meanwhile: the data may be whole, but
       // nothing confirmed it, so the next attempt reconnects and resumes.
       if (SocketClosedFlag) throw Exception("Socket closed... ");
+      ConfirmWholeCopy(q);
       succeeded = true;
     } catch (const Exception& e) {
       WriteLog(DirectionTag() + "*** Failed  " + e.Message);
@@ -105,10 +108,12 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   const std::string& local = LocalPathList[q];
   if (attempt == 0) {
     GoToFolder(RemoteDirList[q]);
-    if (download)
+    if (download) {
       RunTransfer([&] { FTP->DownloadFile(remote, local); });
-    else
+    } else {
+      sourceStamp_ = StampOf(local);
       RunTransfer([&] { FTP->UploadFile(local, remote); });
+    }
     return;
   }
   if (DialupActive) {
@@ -130,8 +135,11 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   // the run, or a remote file of the same name, is no part of this file. In ASCII type the
   // two sides count different line ends, so no size of one is an offset in the other: such
   // a file starts again from byte 0.
-  const bool resumable = fileBegun_ && TransferTypeOf(q) != 1;
+  const bool image = TransferTypeOf(q) != 1;
+  bool resumable = fileBegun_ && image;
   if (download) {
+    // In image type the file is listed again: its size then judges the copy.
+    if (image && !RelistDownload(remote, local)) resumable = false;
     FTP->SetTransferType(TransferTypeOf(q));
     if (resumable)
       RunTransfer([&] { FTP->ResumeDownload(remote, local); });
@@ -139,9 +147,14 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
       RunTransfer([&] { FTP->DownloadFile(remote, local); });
     return;
   }
-  const int64_t offset = resumable ? ListedRemoteSize(remote) : 0;
+  // A source that changed since its last send began is sent whole again.
+  const std::optional<FileStamp> source = StampOf(local);
+  if (!source || source != sourceStamp_) resumable = false;
+  sourceStamp_ = source;
+  // Nothing listed is nothing there.
+  const int64_t offset = resumable ? ListedRemoteSize(remote).value_or(0) : 0;
   FTP->SetTransferType(TransferTypeOf(q));
-  if (offset > 0 && offset <= LocalFileSize(local))
+  if (offset > 0 && offset <= source->size)
     RunTransfer([&] { FTP->ResumeUpload(local, remote, offset); });
   else
     RunTransfer([&] { FTP->UploadFile(local, remote); });
@@ -160,16 +173,52 @@ void TSkarvelMain::RunTransfer(const std::function<void()>& transfer) {
   fileBegun_ = fileBegun_ || transactionStarted_;
 }
 
-// How much of the file the server holds: its listed size; 0 when the listing shows no
-// such file, no number, or the server refuses to list the name (nothing there).
-int64_t TSkarvelMain::ListedRemoteSize(const std::string& remote) {
+// The remote file's listed size; nothing when the listing shows no such file or no number,
+// or the server refuses to list the name.
+std::optional<int64_t> TSkarvelMain::ListedRemoteSize(const std::string& remote) {
   try {
     FTP->ListDirectory(remote, true, "");
   } catch (const FTPException&) {
-    return 0;
+    return std::nullopt;
   }
-  if (FTP->FileSizes.empty()) return 0;
-  return ParseInteger(FTP->FileSizes[0]).value_or(0);
+  if (FTP->FileSizes.empty()) return std::nullopt;
+  return ParseInteger(FTP->FileSizes[0]);
+}
+
+// Takes the download's current size on the server. A file whose size changed there is
+// another file now, and a local copy at or beyond that size holds bytes that are no part of
+// it: either way nothing may be resumed. Without a listed size the last one known stays.
+bool TSkarvelMain::RelistDownload(const std::string& remote, const std::string& local) {
+  const std::optional<int64_t> listed = ListedRemoteSize(remote);
+  if (!listed) return true;
+  const bool unchanged = listed == remoteSize_;
+  remoteSize_ = listed;
+  const std::optional<FileStamp> copy = StampOf(local);
+  return unchanged && !(copy && copy->size >= *listed);
+}
+
+// A transfer the server confirmed is done only when the copy is whole: a download has the
+// size the server lists for it; an upload's source is as it was when its send began, and
+// before that source is removed the server lists the size that was sent (where a listing
+// gives no size, the confirmation stands). In ASCII type the two sides count different line
+// ends, so no sizes are compared.
+void TSkarvelMain::ConfirmWholeCopy(size_t q) {
+  const std::string& local = LocalPathList[q];
+  const bool image = TransferTypeOf(q) != 1;
+  if (TransferDirection == 0) {
+    if (!image || !remoteSize_) return;
+    const std::optional<FileStamp> copy = StampOf(local);
+    const int64_t size = copy ? copy->size : 0;
+    if (size != *remoteSize_)
+      throw Exception("File has " + std::to_string(size) + " Bytes, " + std::to_string(*remoteSize_) + " listed");
+    return;
+  }
+  if (!sourceStamp_ || StampOf(local) != sourceStamp_) throw Exception("Source changed while it was sent");
+  if (!image || !RemoveSource) return;
+  const std::optional<int64_t> listed = ListedRemoteSize(RemoteNameList[q]);
+  if (listed && *listed != sourceStamp_->size)
+    throw Exception("Remote file has " + std::to_string(*listed) + " Bytes, " + std::to_string(sourceStamp_->size) +
+                    " sent");
 }
 
 void TSkarvelMain::RemoveSourceFile(size_t q) {

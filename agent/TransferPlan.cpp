@@ -151,9 +151,11 @@ void TSkarvelMain::PlanDownload(const FileEntry& entry, const std::string& folde
     // Not listed (or a plain name the mask filter cannot match): attempted all the same,
     // with no size to show progress by.
     RemoteSizeList.push_back("0");
+    listedSizes_.push_back(std::nullopt);
     return;
   }
   RemoteSizeList.push_back(FTP->FileSizes[0]);
+  listedSizes_.push_back(ParseInteger(FTP->FileSizes[0]));
   WriteLog("Debug: " + EscapeControlBytes(FTP->FileNames[0]) + " (" + FTP->FileSizes[0] + ")  " + local);
 }
 
@@ -173,6 +175,7 @@ void TSkarvelMain::PlanListedDownload(const std::string& name, const std::string
   TransTypeList.push_back(entry.ascii ? "1" : "0");
   RemoteNameList.push_back(name);
   RemoteSizeList.push_back(size);
+  listedSizes_.push_back(ParseInteger(size));
   LocalPathList.push_back(*local);
   WriteLog("Debug: " + name + " (" + size + ")  " + *local);
 }

@@ -283,8 +283,8 @@ TEST(TransferJob, TypeOutOfRangeEndsTheJobBeforeAnyFileIsPlanned) {
 }
 
 // Sizes past 2 GiB reach the plan and the log whole: a listed size of a download, and the
-// size of a local file to upload (sparse, and refused by the server, so that no byte of it
-// has to move; the close during the retry wait ends the job).
+// size of a local file to upload (sparse). The server refuses both transfers, so that no
+// byte has to move; the close during the retry wait ends each job.
 TEST(TransferJob, SizesBeyondTwoGiBAreTakenWhole) {
   Watchdog watchdog;
   AgentRun downloader;
@@ -294,19 +294,23 @@ TEST(TransferJob, SizesBeyondTwoGiBAreTakenWhole) {
     ScriptedFtpServer server;
     ScriptLogin(server);
     ScriptList(server, "huge.iso", "-rw-r--r--   1 ftp      ftp      3000000000 Jan 01 12:00 huge.iso\r\n");
-    ScriptImageRetr(server, "huge.iso", "abc");
-    ScriptQuit(server).Start();
+    server.Expect("TYPE I").Reply("200 OK\r\n")
+        .ExpectMatch(kPortPattern).Reply("200 OK\r\n")
+        .Expect("RETR huge.iso").Reply("550 Not now.\r\n")
+        .Stall();
+    server.Start();
     JobText job;
     job.Server(server.Port(), "u", "p");
     AddFiles(job, 0, {{false, "huge.iso", dest}});
     downloader.Start({downloader.WriteJob(job)});
-    ASSERT_TRUE(downloader.WaitExit(10s));
-    server.Finish();
+    ASSERT_TRUE(downloader.WaitForLogLine("Download \\[TRANSFER\\]: \\*\\*\\* Failed  550 Not now\\."));
+    downloader.Signal(SIGTERM);
+    ASSERT_TRUE(downloader.WaitExit(5s));
+    server.Stop();
   }
   const std::vector<std::string> downloaded = WithoutDateTime(downloader.LogLines());
   EXPECT_THAT(downloaded, testing::Contains("Debug: huge.iso (3000000000)  " + dest + "/huge.iso"));
   EXPECT_THAT(downloaded, testing::Contains("Download [TRANSFER]: huge.iso -> " + dest + "/huge.iso (3000000000 bytes)"));
-  EXPECT_TRUE(HoldsBytes(dest + "/huge.iso", "abc"));
 
   AgentRun uploader;
   const std::string huge = uploader.File("huge.iso");
@@ -345,7 +349,7 @@ TEST(TransferJob, ListedNamesWithFoldersStayInsideTheDestination) {
   ScriptLogin(server);
   ScriptList(server, "*", listing);
   ScriptImageRetr(server, "../x", "one");
-  ScriptImageRetr(server, "a/../../y", "two");
+  ScriptImageRetr(server, "a/../../y", "fifth");
   ScriptQuit(server).Start();
 
   AgentRun agent;
@@ -359,7 +363,7 @@ TEST(TransferJob, ListedNamesWithFoldersStayInsideTheDestination) {
   server.Finish();
 
   EXPECT_TRUE(HoldsBytes(dest + "/x", "one"));
-  EXPECT_TRUE(HoldsBytes(dest + "/y", "two"));
+  EXPECT_TRUE(HoldsBytes(dest + "/y", "fifth"));
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(agent.Folder())) {
     const std::string name = entry.path().filename().string();
     if (name == "x" || name == "y") {
@@ -535,6 +539,7 @@ TEST(TransferJob, NoTwoUploadsShareARemoteFile) {
       .Expect("TYPE I").Reply("200 OK\r\n")
       .ExpectMatch(kPortPattern).Reply("200 OK\r\n")
       .Expect("STOR r.txt").Reply("150 Ready\r\n").ReceiveData().Reply("226 Stored\r\n");
+  ScriptList(server, "r.txt", "-rw-r--r--   1 ftp      ftp             5 Jan 01 12:00 r.txt\r\n");
   ScriptQuit(server).Start();
 
   AgentRun agent;

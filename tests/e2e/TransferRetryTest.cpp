@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -26,6 +28,7 @@ using testing::HasSubstr;
 namespace {
 
 constexpr const char* kUnconfirmed = "426 Not confirmed.";
+constexpr const char* kPort = R"(PORT 127,0,0,1,\d+,\d+)";
 
 // A whole log line that begins with the text, as a regular expression.
 std::string StartingWith(const std::string& text) {
@@ -74,11 +77,11 @@ TEST(TransferRetry, DownloadCutInTheMiddleIsResumedTenSecondsLater) {
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
   EXPECT_EQ(CountLinesStartingWith(lines, "Download [TRANSFER]: *** Failed  426 "), 1u) << agent.LogBytes();
   EXPECT_EQ(CountLines(lines, Stamped("REST RETR big.bin")), 1u);
-  // The retry fetched only what the cut attempt had not: the last two counts are the two
-  // attempts of the file.
+  // The retry fetched only what the cut attempt had not: the counts are the plan's listing,
+  // the cut attempt, the retry's listing of the file and the retry.
   const std::vector<int64_t> received = ReceivedCounts(lines);
-  ASSERT_GE(received.size(), 2u);
-  const int64_t cut = received[received.size() - 2], rest = received.back();
+  ASSERT_EQ(received.size(), 4u) << agent.LogBytes();
+  const int64_t cut = received[1], rest = received[3];
   EXPECT_GT(cut, 0);
   EXPECT_LT(cut, 1'000'000);
   EXPECT_EQ(cut + rest, 1'000'000);
@@ -114,6 +117,59 @@ TEST(TransferRetry, AMultiLineOpeningThenA426KeepsTheSourceUntilTheRetryComplete
   const std::optional<size_t> removal = FindLine(lines, "Remove remote source file [TRANSFER]: big.bin");
   ASSERT_TRUE(retry && removal) << agent.LogBytes();
   EXPECT_LT(*retry, *removal);
+}
+
+// Servers that say 226 for copies that are not whole: a download cut without a size in its
+// opening reply, a download with more bytes than it announced, an upload of which only half
+// was stored. No source goes with such a copy; the retry completes the file, and only then
+// is the source removed.
+TEST(TransferRetry, ACopyThatIsNotWholeKeepsItsSourceUntilARetryCompletesIt) {
+  Watchdog watchdog;
+  const struct {
+    const char* name;
+    bool download;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"cut without a size, then 226", true,
+       {"--cut-after", "300000", "--orderly-close", "--final-reply", "226 Transfer complete.", "--on", "RETR"}},
+      {"more than announced, then 226", true, {"--extra-bytes", "5000", "--multi-line-opening", "--on", "RETR"}},
+      {"half an upload stored, then 226", false, {"--store-half", "--on", "STOR"}},
+  };
+  const std::string content = RandomBytes(1'000'000, 19);
+  std::vector<std::unique_ptr<TempDir>> remotes;
+  std::vector<std::unique_ptr<PyftpdlibServer>> servers;
+  std::vector<std::unique_ptr<AgentRun>> agents;
+  for (const auto& c : cases) {
+    const TempDir& remote = *remotes.emplace_back(std::make_unique<TempDir>());
+    AgentRun& agent = *agents.emplace_back(std::make_unique<AgentRun>());
+    PutFile(c.download ? remote.File("a.bin") : agent.File("a.bin"), content);
+    PyftpdlibServer& server =
+        *servers.emplace_back(std::make_unique<PyftpdlibServer>(remote.Path(), "faulty_server.py", c.options));
+    START_SERVER_OR_SKIP(server);
+    JobText job;
+    job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+    AddFiles(job, c.download ? 0 : 1, {{false, c.download ? "a.bin" : agent.File("a.bin"), c.download ? agent.Folder() : ""}});
+    agent.Start({agent.WriteJob(job)});
+  }
+  const auto source = [&](size_t i) { return cases[i].download ? remotes[i]->File("a.bin") : agents[i]->File("a.bin"); };
+  const auto tag = [&](size_t i) { return cases[i].download ? "Download [TRANSFER]: " : "Upload [TRANSFER]: "; };
+  // Every first attempt fails before any retry, 10 seconds later, can complete a file.
+  for (size_t i = 0; i < agents.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(agents[i]->WaitForLogLine(StartingWith(tag(i) + std::string("*** Failed  ")), 8s))
+        << agents[i]->LogBytes();
+    EXPECT_TRUE(HoldsBytes(source(i), content)) << "the source of a copy that is not whole stays";
+  }
+  for (size_t i = 0; i < agents.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const AgentRun& agent = *agents[i];
+    ASSERT_TRUE(agents[i]->WaitExit(25s)) << agent.LogBytes();
+    EXPECT_TRUE(HoldsBytes(cases[i].download ? agent.File("a.bin") : remotes[i]->File("a.bin"), content))
+        << agent.LogBytes();
+    EXPECT_FALSE(fs::exists(source(i))) << "removed once the retry has completed the file";
+    EXPECT_EQ(CountLinesStartingWith(WithoutDateTime(agent.LogLines()), tag(i) + std::string("*** Failed")), 1u)
+        << agent.LogBytes();
+  }
 }
 
 TEST(TransferRetry, UploadCutInTheMiddleIsResumedTenSecondsLater) {
@@ -244,7 +300,7 @@ TEST(TransferRetry, ACutAsciiUploadStartsAgainFromByteZero) {
 
 // The upload was accepted and cut, and the server keeps no partial file: its listing of
 // the name in the retry answers 550. That means nothing is there, so the retry sends the
-// file whole instead of failing every 10 seconds.
+// file whole instead of failing every 10 seconds; the listing before the removal finds it.
 TEST(TransferRetry, ARefusedListingInAnUploadRetryMeansNothingIsThere) {
   Watchdog watchdog;
   TempDir remote;
@@ -265,7 +321,7 @@ TEST(TransferRetry, ARefusedListingInAnUploadRetryMeansNothingIsThere) {
   EXPECT_FALSE(fs::exists(agent.File("up.bin")));
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
   EXPECT_EQ(CountLinesStartingWith(lines, "Upload [TRANSFER]: *** Failed"), 1u) << agent.LogBytes();
-  EXPECT_EQ(CountLines(lines, Stamped("LIST up.bin")), 1u);
+  EXPECT_EQ(CountLines(lines, Stamped("LIST up.bin")), 2u);
   EXPECT_EQ(CountLinesStartingWith(lines, Stamped("550 ")), 1u);
   EXPECT_EQ(CountLines(lines, Stamped("STOR up.bin")), 2u);
 }
@@ -322,10 +378,10 @@ TEST(TransferRetry, EveryAttemptGoesToItsOwnEntrysFolder) {
 
 // The server answers RETR with 150 and never opens the data connection: after the job's
 // time-out the attempt fails and takes the control connection with it, so the retry logs
-// in afresh and reaches the entry's relative folder from the login folder once.
+// in afresh, reaches the entry's relative folder from the login folder once and lists the
+// file again.
 TEST(TransferRetry, AStalledDataConnectionTimesOutAndTheRetryLogsInAgain) {
   Watchdog watchdog;
-  constexpr const char* kPort = R"(PORT 127,0,0,1,\d+,\d+)";
   ScriptedFtpServer server(30s);
   const auto login = [&] {
     server.Reply("220 Ready\r\n").Expect("USER u").Reply("331 Password\r\n").Expect("PASS p").Reply("230 In\r\n");
@@ -342,6 +398,9 @@ TEST(TransferRetry, AStalledDataConnectionTimesOutAndTheRetryLogsInAgain) {
       .ExpectClose();
   login();
   server.Expect("CWD in").Reply("250 OK\r\n")
+      .ExpectMatch(kPort).Reply("200 OK\r\n")
+      .Expect("LIST a.bin").Reply("150 Listing\r\n")
+      .SendData("-rw-r--r--   1 ftp      ftp             5 Jan 01 12:00 a.bin\r\n").Reply("226 Done\r\n")
       .Expect("TYPE I").Reply("200 OK\r\n")
       .ExpectMatch(kPort).Reply("200 OK\r\n")
       .Expect("RETR a.bin").Reply("150 Opening (5 bytes)\r\n").SendData("hello").Reply("226 Done\r\n")
@@ -367,7 +426,6 @@ TEST(TransferRetry, AStalledDataConnectionTimesOutAndTheRetryLogsInAgain) {
 // the job for that: its first attempt fails, and its retry logs in again and fetches it.
 TEST(TransferRetry, AConnectionLostBetweenFilesIsLoggedInAgainForTheNextFile) {
   Watchdog watchdog;
-  constexpr const char* kPort = R"(PORT 127,0,0,1,\d+,\d+)";
   const struct {
     const char* unanswered;
     bool removed;
@@ -394,6 +452,7 @@ TEST(TransferRetry, AConnectionLostBetweenFilesIsLoggedInAgainForTheNextFile) {
     if (c.removed) server.Expect("DELE a.bin").Reply("250 Deleted\r\n");
     server.Expect(c.unanswered).ExpectClose();
     login();
+    list("b.bin");
     retrieve("b.bin", "two");
     server.Expect("DELE b.bin").Reply("250 Deleted\r\n").Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
     server.Start();
@@ -443,6 +502,145 @@ TEST(TransferRetry, AControlConnectionClosedAfterTheOpeningReplyIsLoggedInAgain)
       << "the retry logs in again";
   const std::vector<std::string> commands = server.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "PASS secret"), 2);
+}
+
+// The scripted server's side of the login as "u" with the password "p".
+ScriptedFtpServer& ScriptLogin(ScriptedFtpServer& server) {
+  return server.Reply("220 Ready\r\n").Expect("USER u").Reply("331 Password\r\n").Expect("PASS p").Reply("230 In\r\n");
+}
+
+// A listing of a.bin that gives it the size.
+ScriptedFtpServer& ScriptListing(ScriptedFtpServer& server, size_t size) {
+  return server.ExpectMatch(kPort).Reply("200 OK\r\n").Expect("LIST a.bin").Reply("150 Listing\r\n")
+      .SendData("-rw-r--r--   1 ftp      ftp      " + std::to_string(size) + " Jan 01 12:00 a.bin\r\n")
+      .Reply("226 Done\r\n");
+}
+
+// Runs each job against its scripted server, all at once (each waits out a retry): the job
+// moves a.bin with Remove Source; the dialogues must end with the agent's QUIT.
+void RunScriptedJobs(std::vector<std::unique_ptr<ScriptedFtpServer>>& servers, std::vector<std::unique_ptr<AgentRun>>& agents,
+                     bool download) {
+  for (size_t i = 0; i < servers.size(); ++i) {
+    servers[i]->Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
+    servers[i]->Start();
+    AgentRun& agent = *agents[i];
+    JobText job;
+    job.Server(servers[i]->Port(), "u", "p").Set("FTP", "Remove Source", 1);
+    AddFiles(job, download ? 0 : 1, {{false, download ? "a.bin" : agent.File("a.bin"), download ? agent.Folder() : ""}});
+    agent.Start({agent.WriteJob(job)});
+  }
+  for (size_t i = 0; i < servers.size(); ++i) {
+    ASSERT_TRUE(agents[i]->WaitExit(25s)) << agents[i]->LogBytes();
+    servers[i]->Finish();
+  }
+}
+
+// A download is done only when its copy has the size the server lists for it: a copy too
+// short or too long fails its attempt, although the server said 226, and the remote source
+// stays. The retry lists the file again: the same size resumes a short copy; a new size (the
+// file changed on the server), or a copy at or past the listed size, starts from byte 0.
+TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
+  Watchdog watchdog;
+  const std::string before = RandomBytes(4000, 40), changed = RandomBytes(5000, 41);
+  const struct {
+    const char* name;
+    std::string sent;                // the first attempt's bytes, which the server confirms
+    std::string now;                 // the file when the retry lists it
+    std::optional<size_t> restart;   // the retry's "REST"; nothing: none, from byte 0
+    const char* failure;
+  } cases[] = {
+      {"short", before.substr(0, 2000), before, 2000, "File has 2000 Bytes, 4000 listed"},
+      {"short, then changed on the server", before.substr(0, 2000), changed, std::nullopt,
+       "File has 2000 Bytes, 4000 listed"},
+      {"too long", before + "surplus", before, std::nullopt, "File has 4007 Bytes, 4000 listed"},
+  };
+  std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
+  std::vector<std::unique_ptr<AgentRun>> agents;
+  for (const auto& c : cases) {
+    ScriptedFtpServer& server = *servers.emplace_back(std::make_unique<ScriptedFtpServer>(30s));
+    agents.emplace_back(std::make_unique<AgentRun>());
+    ScriptListing(ScriptLogin(server), before.size());
+    server.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
+    server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(c.sent).Reply("226 Done\r\n");
+    ScriptListing(server, c.now.size()).Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
+    if (c.restart) server.Expect("REST " + std::to_string(*c.restart)).Reply("350 Restarting\r\n");
+    server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(c.now.substr(c.restart.value_or(0)));
+    server.Reply("226 Done\r\n").Expect("DELE a.bin").Reply("250 Deleted\r\n");
+  }
+  RunScriptedJobs(servers, agents, true);
+  for (size_t i = 0; i < agents.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(HoldsBytes(agents[i]->File("a.bin"), cases[i].now)) << agents[i]->LogBytes();
+    EXPECT_THAT(WithoutDateTime(agents[i]->LogLines()),
+                testing::Contains(std::string("Download [TRANSFER]: *** Failed  ") + cases[i].failure));
+  }
+}
+
+// An upload is done only when its copy is whole: its source is as it was when its send
+// began, and before that source is removed the server lists the size sent. Otherwise the
+// attempt fails although the server said 226, and the source stays; the retry appends what
+// the server lacks of an unchanged source, else sends the source as it is now from byte 0.
+// Where the listing gives no size, the 226 stands.
+TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
+  Watchdog watchdog;
+  const std::string content = RandomBytes(1000, 42), added = "nineteen more bytes";
+  const auto send = [](ScriptedFtpServer& s, const std::string& command) -> ScriptedFtpServer& {
+    return s.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n").Expect(command)
+        .Reply("150 Ok\r\n").ReceiveData();
+  };
+  const struct {
+    const char* name;
+    std::function<void(ScriptedFtpServer&, const std::string& source)> script;  // after the login
+    std::vector<std::string> uploads;
+    const char* failure;  // "": none
+  } cases[] = {
+      {"half stored",
+       [&](ScriptedFtpServer& s, const std::string&) {
+         ScriptListing(send(s, "STOR a.bin").Reply("226 Done\r\n"), 500);
+         ScriptListing(send(ScriptListing(s, 500), "APPE a.bin").Reply("226 Done\r\n"), 1000);
+       },
+       {content, content.substr(500)}, "Remote file has 500 Bytes, 1000 sent"},
+      {"more stored",
+       [&](ScriptedFtpServer& s, const std::string&) {
+         ScriptListing(send(s, "STOR a.bin").Reply("226 Done\r\n"), 1500);
+         ScriptListing(send(ScriptListing(s, 1500), "STOR a.bin").Reply("226 Done\r\n"), 1000);
+       },
+       {content, content}, "Remote file has 1500 Bytes, 1000 sent"},
+      {"the source grows before the 226",
+       [&](ScriptedFtpServer& s, const std::string& source) {
+         send(s, "STOR a.bin").Do("add to the source", [=] { std::ofstream(source, std::ios::app) << added; });
+         ScriptListing(send(s.Reply("226 Done\r\n"), "STOR a.bin").Reply("226 Done\r\n"), 1019);
+       },
+       {content, content + added}, "Source changed while it was sent"},
+      {"no size listed",
+       [&](ScriptedFtpServer& s, const std::string&) {
+         send(s, "STOR a.bin").Reply("226 Done\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
+         s.Expect("LIST a.bin").Reply("550 No such file\r\n");
+       },
+       {content}, ""},
+  };
+  std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
+  std::vector<std::unique_ptr<AgentRun>> agents;
+  for (const auto& c : cases) {
+    ScriptedFtpServer& server = *servers.emplace_back(std::make_unique<ScriptedFtpServer>(30s));
+    const AgentRun& agent = *agents.emplace_back(std::make_unique<AgentRun>());
+    PutFile(agent.File("a.bin"), content);
+    c.script(ScriptLogin(server), agent.File("a.bin"));
+  }
+  RunScriptedJobs(servers, agents, false);
+  for (size_t i = 0; i < agents.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::vector<std::string> uploads = servers[i]->Uploads();
+    EXPECT_TRUE(uploads == cases[i].uploads) << uploads.size() << " uploads, the last of "
+                                             << (uploads.empty() ? 0 : uploads.back().size()) << " bytes";
+    EXPECT_FALSE(fs::exists(agents[i]->File("a.bin"))) << "removed once its copy was whole";
+    const std::vector<std::string> lines = WithoutDateTime(agents[i]->LogLines());
+    const std::string failure = cases[i].failure;
+    EXPECT_EQ(CountLinesStartingWith(lines, "Upload [TRANSFER]: *** Failed"), failure.empty() ? 0u : 1u);
+    if (!failure.empty()) {
+      EXPECT_THAT(lines, testing::Contains("Upload [TRANSFER]: *** Failed  " + failure));
+    }
+  }
 }
 
 // Every transfer ends with a 426 although all its bytes went through: the file is never

@@ -132,6 +132,10 @@ ScriptedFtpServer& ScriptedFtpServer::CloseControl(PeerEnd end) {
   return Add("close the control connection", [this, end] { Control().Close(end); });
 }
 
+ScriptedFtpServer& ScriptedFtpServer::Do(std::string description, std::function<void()> action) {
+  return Add(std::move(description), std::move(action));
+}
+
 ScriptedFtpServer& ScriptedFtpServer::FloodData(std::string bytes) {
   return Add("flood a data connection with " + Quote(bytes), [this, bytes] {
     PeerSocket data = ConnectData("");

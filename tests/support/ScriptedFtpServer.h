@@ -82,6 +82,8 @@ class ScriptedFtpServer {
   ScriptedFtpServer& ReceiveData(DataOptions options = {});
   ScriptedFtpServer& Stall();                           // answer nothing until the client closes
   ScriptedFtpServer& CloseControl(PeerEnd end = PeerEnd::Close);
+  // Runs the action at this point of the dialogue (say, changes a file the client sends).
+  ScriptedFtpServer& Do(std::string description, std::function<void()> action);
   // Sends the bytes over and over on a data connection until the client closes it.
   ScriptedFtpServer& FloodData(std::string bytes);
   // From here on, connection after connection until Stop(): USER, PASS, PWD, CWD, TYPE,

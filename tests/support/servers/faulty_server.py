@@ -19,6 +19,10 @@
   --refuse-match X only names that hold the text X are refused (default: every name)
   --discard-cut    remove what a cut upload left on the server, as servers that keep no
                    partial files do
+  --extra-bytes N  send N bytes more than the file holds (with --multi-line-opening the
+                   opening reply still announces the file's own size)
+  --store-half     keep only the first half of an upload that arrived whole, and still
+                   answer "226"
 
 Run with /usr/bin/python3, which has Debian's pyftpdlib.
 """
@@ -47,6 +51,8 @@ def parse_arguments():
     parser.add_argument("--refuse")
     parser.add_argument("--refuse-match", default="")
     parser.add_argument("--discard-cut", action="store_true")
+    parser.add_argument("--extra-bytes", type=int, default=0)
+    parser.add_argument("--store-half", action="store_true")
     return parser.parse_args()
 
 
@@ -121,10 +127,20 @@ def faulty_dtp_handler(args):
 
         handle_read_event = handle_read
 
+        def push_with_producer(self, producer):
+            DTPHandler.push_with_producer(self, producer)
+            if args.extra_bytes and self.is_faulty():
+                DTPHandler.push(self, b"x" * args.extra_bytes)
+
         def close(self):
             if args.final_reply and self._resp and not self.cut_pending and self.is_faulty():
                 self._resp = (args.final_reply, self._resp[1])
+            was_closed = self._closed
             DTPHandler.close(self)
+            # Before the client's next command is read: its listing sees the half.
+            if (args.store_half and not was_closed and self.receive and self.transfer_finished
+                    and self.is_faulty()):
+                os.truncate(self.file_obj.name, os.path.getsize(self.file_obj.name) // 2)
 
     return FaultyDTPHandler
 
