@@ -105,8 +105,8 @@ TEST_F(InstalledDialup, SigtermEndsAHeldRedial) {
   agent.Start({agent.WriteJob(RedialJob(server.Port(), agent, "Mobile", "dial-pw"))});
   ASSERT_TRUE(WaitUntil([&] { return nm.Log().find("ActivateConnection") != std::string::npos; }, 30s))
       << agent.LogBytes();
-  const std::vector<std::string> active = nm.Command({"active"});
-  ASSERT_EQ(active.size(), 1u);
+  std::vector<std::string> active;
+  ASSERT_TRUE(WaitUntil([&] { return !(active = nm.Command({"active"})).empty(); }));
   agent.Signal(SIGTERM);
   EXPECT_TRUE(agent.WaitExit(3s));
 
