@@ -40,6 +40,21 @@ RemotePath SplitRemotePath(const std::string& file) {
   return {ReplaceAllNoCase(directory, "\\", "/"), path.substr(split + 1)};
 }
 
+std::vector<int32_t> FileEntryNumbers(const std::vector<std::string>& keys, int32_t count) {
+  std::vector<int32_t> numbers;
+  for (const std::string& key : keys) {
+    if (key.size() < 5 || !SameText(key.substr(0, 4), "File") || key[4] == '0') continue;
+    const std::string digits = key.substr(4);
+    if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const int64_t n = std::stoll(digits);
+    if (n <= count) numbers.push_back(static_cast<int32_t>(n));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
 std::string RemoteFolderOf(bool download, const FileEntry& entry) {
   if (!download) return entry.dest;
   return entry.file.find('/') == std::string::npos ? "" : SplitRemotePath(entry.file).directory;

@@ -29,6 +29,10 @@ struct FileEntry {
   std::string file;
   std::string dest;
 };
+// The numbers n from 1 to count for which the keys hold "File" + n (n in decimal without
+// leading zeros, the key matched without regard to case), in ascending order: the entries
+// a [Files] section has. An entry without its "File" key adds nothing to a plan.
+std::vector<int32_t> FileEntryNumbers(const std::vector<std::string>& keys, int32_t count);
 // The remote folder an entry names: an upload's Dest, a download's folder part; "" for none.
 std::string RemoteFolderOf(bool download, const FileEntry& entry);
 // A remote name part that names no file: "", "." or "..".

@@ -89,8 +89,14 @@ void TSkarvelMain::FormCreate(TObject*) {
   if (!logFolder) EndForUnwritableLog("neither beside the program nor in the user's state folder");
   LogFolder = *logFolder;
   RemoteDirPath = LogFolder + "Remote.dir";  // the listing file goes where the log goes
-  if (!JobFileName.empty() && FileExists(JobFileName)) ClaimJobFile();
+  if (JobFileIsThere()) ClaimJobFile();
   ApplyLanguageArgument();
+}
+
+// A job file is a regular file (a link to one too): a FIFO would hold up its reading for
+// ever, and a device is nobody's job to claim.
+bool TSkarvelMain::JobFileIsThere() const {
+  return !args_.empty() && FileKindOf(JobFileName) == TFileKind::Regular;
 }
 
 // The job file is moved to a name of its own, so that no other agent takes it; when a
@@ -124,10 +130,12 @@ void TSkarvelMain::FormShow(TObject*) {
   }
   for (auto* list : {&TransTypeList, &RemoteNameList, &LocalPathList, &RemoteSizeList, &LocalSizeList, &RemoteDirList})
     list->clear();
-  if (!args_.empty() && FileExists(JobFileName))
+  if (JobFileIsThere()) {
+    RunEnd = reNotAllDone;  // until every planned file is done
     Timer1->SetEnabled(true);
-  else
+  } else {
     Halta->SetEnabled(true);
+  }
 }
 
 void TSkarvelMain::WndProc(TMessage& message) {
@@ -160,6 +168,8 @@ void TSkarvelMain::Timer1Timer(TObject*) {
     }
     CancelFlag = true;
   } catch (const Exception& e) {
+    // Before connecting, the job file could not be marked: it is no job this run can take.
+    if (dynamic_cast<const EIniFileException*>(&e)) RunEnd = reNoJob;
     // Reached only while the log can be written: a failed log line ends the program.
     WriteLog(Stamp() + "Connect error: " + e.Message);
   }

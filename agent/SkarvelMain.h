@@ -30,6 +30,15 @@
 // The message the main window sends itself to hide the application at a hidden start.
 constexpr UINT WM_HIDEAGENT = 2494;
 
+// How a run ended: the program's exit status.
+enum TRunEnd : int {
+  reAllDone = 0,     // every planned file was transferred, or nothing was to be done
+  reNotAllDone = 1,  // not every file was: a connect or transfer error, Cancel, termination
+  reNoJob = 2,       // no job file was given, or it could not be read or claimed
+  reNoLog = 3,       // the transfer log could not be written
+  reNoStart = 4,     // the program could not start: its message queue could not be made
+};
+
 class TSkarvelMain : public TAgentWindow {
  public:
   // args: the command line without the program name.
@@ -83,6 +92,7 @@ class TSkarvelMain : public TAgentWindow {
   void ShowProgress(int64_t counter);
 
   // Run state of the one job.
+  TRunEnd RunEnd = reNoJob;  // until there is a job to run
   std::string JobFileName;
   bool HideFormFlag = false;
   bool CancelFlag = false;
@@ -112,6 +122,7 @@ class TSkarvelMain : public TAgentWindow {
 
  private:
   void BindHandlers();
+  bool JobFileIsThere() const;
   void ClaimJobFile();
   void ApplyLanguageArgument();
   void PlanEntry(const FileEntry& entry, const std::string& folder);
@@ -122,7 +133,10 @@ class TSkarvelMain : public TAgentWindow {
   bool TakeTarget(const std::string& key, const std::string& taken);
   void SkipName(const std::string& why, const std::string& name);
   bool SkipNonFile(const std::string& path);
-  void TransferPlannedFiles(TIniFile& job);
+  bool PlanningStopped();
+  bool JobStopped() const;  // Cancel or a close request
+  // Transfers the planned files and marks the job finished; wholePlan: no entry was left out.
+  void TransferPlannedFiles(TIniFile& job, bool wholePlan);
   bool TransferOneFile(size_t q);
   void SetFirstTransferType(size_t q);
   void AttemptTransfer(size_t q, int attempt);

@@ -24,7 +24,7 @@ void TSkarvelMain::EndForUnwritableLog(const std::string& reason) {
   if (filesDone_ == 0 && !args_.empty() && JobFileName != args_[0] && RenameFile(JobFileName, args_[0]))
     JobFileName = args_[0];
   std::fprintf(stderr, "skarvel: the transfer log cannot be written: %s\n", reason.c_str());
-  std::_Exit(1);
+  std::_Exit(reNoLog);
 }
 
 void TSkarvelMain::FTPError(TObject*, uint16_t Errno, const std::string& Errmsg) {

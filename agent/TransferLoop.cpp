@@ -10,10 +10,6 @@
 #include "platform/Text.h"
 #include "platform/Tick.h"
 
-namespace {
-bool Stopped(bool cancelFlag) { return cancelFlag || TerminateRequested(); }
-}  // namespace
-
 // The tag of the direction's per-file lines.
 std::string TSkarvelMain::DirectionTag() const {
   return TransferDirection == 0 ? "Download [TRANSFER]: " : "Upload [TRANSFER]: ";
@@ -22,14 +18,17 @@ std::string TSkarvelMain::DirectionTag() const {
 // "TYPE A" for the type row "1", "TYPE I" for any other.
 int TSkarvelMain::TransferTypeOf(size_t q) const { return TransTypeList[q] == "1" ? 1 : 2; }
 
-void TSkarvelMain::TransferPlannedFiles(TIniFile& job) {
+bool TSkarvelMain::JobStopped() const { return CancelFlag || TerminateRequested(); }
+
+void TSkarvelMain::TransferPlannedFiles(TIniFile& job, bool wholePlan) {
   const bool download = TransferDirection == 0;
   const size_t count = download ? RemoteNameList.size() : LocalPathList.size();
   for (size_t q = 0; q < count; ++q) {
-    if (Stopped(CancelFlag)) break;
+    if (JobStopped()) break;
     if (!TransferOneFile(q)) break;
   }
   job.WriteBool("FTP", "Finished", true);
+  if (wholePlan && filesDone_ == static_cast<int>(count)) RunEnd = reAllDone;
 }
 
 bool TSkarvelMain::TransferOneFile(size_t q) {
@@ -62,7 +61,7 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
       sBar->SetSimpleText("Retrying in 10 seconds...");
       WaitSeconds(10);
       sBar->SetSimpleText("...");
-      if (Stopped(CancelFlag)) break;
+      if (JobStopped()) break;
       ProgressBase = BytesSoFar;
       if (DialupActive && Trim(DialupService).empty()) {
         WriteLog("Re-Dial [TRANSFER]: Could not dial - No dialup information provided !");
@@ -82,7 +81,7 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
     } catch (const Exception& e) {
       WriteLog(DirectionTag() + "*** Failed  " + e.Message);
     }
-    if (succeeded || Stopped(CancelFlag)) break;
+    if (succeeded || JobStopped()) break;
   }
   if (succeeded) ++filesDone_;
   if (succeeded && RemoveSource) RemoveSourceFile(q);

@@ -5,6 +5,7 @@
 
 #include "agent/JobRules.h"
 #include "agent/SkarvelMain.h"
+#include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -16,9 +17,11 @@ void TSkarvelMain::TransferFiles() {
   TransferDirection = static_cast<uint8_t>(type);
   FileCount = job.ReadInteger("Files", "Num", 0);
   WriteLog("Debug: Num Files = " + std::to_string(FileCount));
+  // Only the entries the file has are read: "Num" may be far larger than the file.
   std::vector<FileEntry> entries;
   std::vector<std::string> folders;
-  for (int n = 1; n <= FileCount; ++n) {
+  for (const int32_t n : FileEntryNumbers(job.ReadKeyNames("Files"), FileCount)) {
+    if (PlanningStopped()) break;
     const std::string number = std::to_string(n);
     entries.push_back({job.ReadBool("Files", "TransType" + number, false), job.ReadString("Files", "File" + number, ""),
                        job.ReadString("Files", "Dest" + number, "")});
@@ -26,12 +29,19 @@ void TSkarvelMain::TransferFiles() {
   }
   // The server is in the login folder now; a relative folder is reached from there.
   serverFolder_ = "";
-  if (NeedsLoginFolder(folders)) LearnLoginFolder();
-  for (size_t i = 0; i < entries.size(); ++i) {
+  if (!JobStopped() && NeedsLoginFolder(folders)) LearnLoginFolder();
+  for (size_t i = 0; i < entries.size() && !PlanningStopped(); ++i) {
     PlanEntry(entries[i], folders[i]);
     RemoteDirList.resize(TransTypeList.size(), folders[i]);
   }
-  TransferPlannedFiles(job);
+  TransferPlannedFiles(job, !JobStopped());
+}
+
+// Planning that takes long (many entries, large folders) still lets Cancel and a close
+// request through, and stops on them: no file would be started after them anyway.
+bool TSkarvelMain::PlanningStopped() {
+  PumpMessages();
+  return JobStopped();
 }
 
 void TSkarvelMain::LearnLoginFolder() {
@@ -114,6 +124,7 @@ void TSkarvelMain::PlanEntry(const FileEntry& entry, const std::string& folder) 
       SkipName("control characters in the name", localFolder + found);
       continue;
     }
+    if (PlanningStopped()) return;
     if (SkipNonFile(localFolder + found)) continue;
     if (!TakeRemotePath(localFolder + found, folder, found)) continue;
     TransTypeList.push_back(typeRow);

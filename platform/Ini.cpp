@@ -147,9 +147,10 @@ bool WriteAll(int fd, const std::string& content) {
 }
 
 // The file's content; empty when the file cannot be read, which gives every key its default.
+// The open never waits: a FIFO in the file's place would hold it up for ever.
 std::string ReadContent(const std::string& path) {
   std::string content;
-  const FileHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileHandle file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.Get() < 0 || !ReadAll(file.Get(), content)) return {};
   return content;
 }
@@ -232,6 +233,16 @@ std::string IniWriteValue(const std::string& content, const std::string& section
   return result.insert(after.next, separator + key + "=" + value + lineEnd);
 }
 
+std::vector<std::string> IniKeyNames(const std::string& content, const std::string& section) {
+  const std::vector<Line> lines = SplitLines(content);
+  const std::optional<SectionRange> range = FindSection(content, lines, section);
+  std::vector<std::string> keys;
+  if (!range) return keys;
+  for (size_t i = range->first; i < range->last; ++i)
+    if (std::optional<std::string> key = KeyName(TextOf(content, lines[i]))) keys.push_back(std::move(*key));
+  return keys;
+}
+
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& fallback) const {
   return IniReadValue(ReadContent(FileName), section, key).value_or(fallback);
@@ -244,6 +255,10 @@ int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool fallback) const {
   return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+std::vector<std::string> TIniFile::ReadKeyNames(const std::string& section) const {
+  return IniKeyNames(ReadContent(FileName), section);
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {

@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The pure rules, on a file's content.
 std::optional<std::string> IniReadValue(const std::string& content, const std::string& section,
                                         const std::string& key);
 std::string IniWriteValue(const std::string& content, const std::string& section,
                           const std::string& key, const std::string& value);
+// The keys of the section (the first of that name), in file order, as the file spells them.
+std::vector<std::string> IniKeyNames(const std::string& content, const std::string& section);
 
 class TIniFile {
  public:
@@ -25,6 +28,7 @@ class TIniFile {
                          const std::string& fallback) const;
   int32_t ReadInteger(const std::string& section, const std::string& key, int32_t fallback) const;
   bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
+  std::vector<std::string> ReadKeyNames(const std::string& section) const;
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
   void WriteBool(const std::string& section, const std::string& key, bool value);

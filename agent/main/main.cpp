@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   } catch (const Exception& e) {
     // Without its message queue the program can neither run a job nor be stopped.
     std::fprintf(stderr, "skarvel: %s\n", e.Message.c_str());
-    return 1;
+    return reNoStart;
   }
   Application.Title = "File Transfer Agent...";
   // The screen when there is one; otherwise the headless display records the window.
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   Application.Run();
   // A close asked for while the job ran is carried out now that the run has returned.
   if (IsWindow(form->Handle())) AsHandler([&] { form->Close(); });
+  const TRunEnd end = form->RunEnd;
   form.reset();
   SetDisplay(nullptr);
-  return 0;
+  return end;
 }

@@ -115,12 +115,13 @@ void AgentRun::Signal(int signal) {
     throw std::runtime_error("cannot signal skarvel: it is not running");
 }
 
-testing::AssertionResult AgentRun::WaitExit(std::chrono::milliseconds limit) {
+testing::AssertionResult AgentRun::WaitExit(std::chrono::milliseconds limit, int expected) {
   if (!process_.Running()) return testing::AssertionFailure() << "skarvel was not running";
   const pid_t pid = process_.Pid();
   if (const std::optional<int> status = process_.WaitExit(limit)) {
-    if (*status == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "skarvel ended with status " << *status << "; its output:\n" << Output();
+    if (*status == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "skarvel ended with status " << *status << ", not " << expected
+                                       << "; its output:\n" << Output();
   }
   kill(pid, SIGKILL);
   process_.WaitExit(5s);

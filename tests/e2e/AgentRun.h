@@ -47,6 +47,12 @@ class JobText {
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> sections_;
 };
 
+// skarvel's exit status for each kind of end.
+constexpr int kAllDone = 0;     // every planned file was transferred, or none was planned
+constexpr int kNotAllDone = 1;  // a connect or transfer error, a file given up, Cancel, termination
+constexpr int kNoJob = 2;       // no job file given, or it could not be read or claimed
+constexpr int kNoLog = 3;       // the transfer log could not be written
+
 class AgentRun {
  public:
   AgentRun();
@@ -78,8 +84,8 @@ class AgentRun {
   // Sends a signal to the process by its id.
   void Signal(int signal);
   // Waits for the process to end within the limit; fails when it does not (and kills it)
-  // and when it ends with a status other than 0.
-  testing::AssertionResult WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // and when it ends with another status than the one given.
+  testing::AssertionResult WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(10), int status = 0);
   // Waits for the process to end within the limit; its exit status, or nothing when it
   // does not end (it is killed then).
   std::optional<int> ExitStatus(std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -50,7 +50,7 @@ TEST(Connect, ARefusedConnectionIsLoggedTwiceAndEndsTheJob) {
   RefusingPort refusing;
   AgentRun agent;
   agent.Start({agent.WriteJob(ConnectOnlyJob(refusing.Port(), "user", "secret"))});
-  ASSERT_TRUE(agent.WaitExit(10s));
+  ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
   EXPECT_TRUE(LinesAre(WithoutDateTime(agent.LogLines()),
                        Concat(SettingsLines(agent, "user", refusing.Port()),
                               {Stamped("Connect error: Connection Failed"), Stamped("Connect error: Connection Failed"),
@@ -73,7 +73,7 @@ TEST(Connect, ARefusedLoginIsLoggedTwiceAndEndsTheJob) {
   server.Start();
   AgentRun agent;
   agent.Start({agent.WriteJob(ConnectOnlyJob(server.Port(), "user", "secret"))});
-  ASSERT_TRUE(agent.WaitExit(10s));
+  ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
   server.Finish();
 
   const std::vector<std::string> log = WithoutDateTime(agent.LogLines());

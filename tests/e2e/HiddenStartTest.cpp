@@ -32,7 +32,7 @@ TEST(HiddenStart, TheWindowPositionIsStoredAtTheShowingInsteadOfAtTheClose) {
     if (c.hideForm) job.Set("FTP", "HideForm", c.hideForm);
     FolderWatch watch({agent.File("config/skarvel"), agent.Folder()});
     agent.Start({agent.WriteJob(job)});
-    ASSERT_TRUE(agent.WaitExit(10s));
+    ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
 
     // Each key written is one file replaced whole.
     const std::optional<size_t> firstStored = watch.First(placement, Kind::MovedIn);
@@ -61,7 +61,7 @@ TEST(HiddenStart, AnUnwritablePlacementFileDoesNotStopTheJob) {
   WriteFileBytes(agent.File("not-a-folder"), "");
   agent.Environment["XDG_CONFIG_HOME"] = agent.File("not-a-folder");
   agent.Start({agent.WriteJob(JobText().Server(refusing.Port(), "user", "secret").Set("FTP", "HideForm", "1"))});
-  ASSERT_TRUE(agent.WaitExit(10s));
+  ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
   EXPECT_EQ(CountLines(lines, Stamped("Connect error: Connection Failed")), 2u) << agent.LogBytes();
   EXPECT_EQ(agent.JobFolderNames().size(), 0u) << "the job file is deleted";

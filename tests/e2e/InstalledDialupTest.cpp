@@ -87,7 +87,7 @@ TEST_F(InstalledDialup, SilentSystemBusHoldsNeitherTheJobNorTheExit) {
   agent.Start({agent.WriteJob(job)});
   std::this_thread::sleep_for(300ms);
   agent.Signal(SIGTERM);
-  EXPECT_TRUE(agent.WaitExit(3s));
+  EXPECT_TRUE(agent.WaitExit(3s, kNotAllDone));
 }
 
 // SIGTERM while NetworkManager holds the activation of the re-dial: the program ends at
@@ -108,7 +108,7 @@ TEST_F(InstalledDialup, SigtermEndsAHeldRedial) {
   std::vector<std::string> active;
   ASSERT_TRUE(WaitUntil([&] { return !(active = nm.Command({"active"})).empty(); }));
   agent.Signal(SIGTERM);
-  EXPECT_TRUE(agent.WaitExit(3s));
+  EXPECT_TRUE(agent.WaitExit(3s, kNotAllDone));
 
   EXPECT_TRUE(FindLine(WithoutDateTime(agent.LogLines()), "Download [TRANSFER]: *** Failed  Dialing canceled !"))
       << agent.LogBytes();

@@ -150,7 +150,7 @@ TEST_F(Screen, TheWindowShowsTheTransferParksFromTheTrayAndItsCancelButtonCancel
   EXPECT_TRUE(agent_.Running());
   screen_.Click(shown.x + kCancel.left + kCancel.width / 2, shown.y + kCancel.top + kCancel.height / 2);
   EXPECT_TRUE(agent_.WaitForLogLine(kCanceled, 10s));
-  ASSERT_TRUE(agent_.WaitExit(20s));
+  ASSERT_TRUE(agent_.WaitExit(20s, kNotAllDone));
   EXPECT_EQ(agent_.Output(), "");  // no toolkit warnings
 }
 
@@ -174,7 +174,7 @@ TEST_F(Screen, TheTrayMenusCancelAndCloseEndsTheRun) {
   }));
   screen_.Click(menu->x + menu->width / 2, menu->y + menu->height - 12);
   EXPECT_TRUE(agent_.WaitForLogLine(kCanceled, 10s));
-  ASSERT_TRUE(agent_.WaitExit(20s));
+  ASSERT_TRUE(agent_.WaitExit(20s, kNotAllDone));
   EXPECT_FALSE(fs::exists(agent_.File("local/b.bin")));  // the run ended before b.bin
 }
 
@@ -189,7 +189,7 @@ TEST_F(Screen, AHiddenStartMapsNoWindowWhileTheTrayIconIsThere) {
     EXPECT_FALSE(g && g->viewable) << "window " << id << " is mapped";
   }
   agent_.Signal(SIGTERM);
-  ASSERT_TRUE(agent_.WaitExit(20s));
+  ASSERT_TRUE(agent_.WaitExit(20s, kNotAllDone));
   EXPECT_EQ(agent_.Output(), "");
 }
 
@@ -203,7 +203,7 @@ TEST_F(Screen, AMessageBoxShowsWithoutHoldingUpTheRun) {
   const auto g = screen_.GeometryOf(*box);
   EXPECT_TRUE(g && g->viewable);
   agent_.Signal(SIGTERM);
-  ASSERT_TRUE(agent_.WaitExit(20s));
+  ASSERT_TRUE(agent_.WaitExit(20s, kNotAllDone));
   EXPECT_EQ(agent_.Output(), "");
 }
 

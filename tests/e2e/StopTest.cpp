@@ -60,7 +60,7 @@ TEST(Stop, ACloseRequestDuringAStalledListingEndsTheJobInOrder) {
 
   agent.Signal(SIGTERM);
   const auto stopped = std::chrono::steady_clock::now();
-  ASSERT_TRUE(agent.WaitExit(10s));
+  ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, kPrompt);
   server.Stop();
 
@@ -107,7 +107,7 @@ TEST(Stop, ACloseRequestEndsTheProgramWhileTheServerFloodsIt) {
 
   agent.Signal(SIGTERM);
   const auto stopped = std::chrono::steady_clock::now();
-  ASSERT_TRUE(agent.WaitExit(10s));
+  ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
   server.Stop();
   EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
@@ -133,7 +133,7 @@ TEST(Stop, ACloseRequestDuringTheRetryDelayEndsTheJobAtOnce) {
 
   agent.Signal(SIGTERM);
   const auto stopped = std::chrono::steady_clock::now();
-  ASSERT_TRUE(agent.WaitExit(10s));
+  ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, kPrompt);
 
   const std::vector<std::string> log = WithoutDateTime(agent.LogLines());
@@ -183,7 +183,7 @@ TEST(Stop, TheLogMovesToTheStateFolderAndARunWithoutALogEndsAtOnce) {
   agent.Start({jobFile});
   const std::optional<int> status = agent.ExitStatus(kPrompt);
   ASSERT_TRUE(status) << "the run ends by itself";
-  EXPECT_NE(*status, 0);
+  EXPECT_EQ(*status, kNoLog);
   EXPECT_THAT(agent.Output(), testing::HasSubstr("the transfer log cannot be written"));
   EXPECT_THAT(agent.JobFolderNames(), ElementsAre("job.ini"));
   EXPECT_EQ(ReadFileBytes(jobFile), original);
@@ -219,7 +219,7 @@ TEST(Stop, ALogThatGoesDuringTheRunEndsItAndReturnsTheJobFile) {
   server.Stop();  // the dropped connection gives the next line
   const std::optional<int> status = agent.ExitStatus(kPrompt);
   ASSERT_TRUE(status) << "the run ends by itself";
-  EXPECT_NE(*status, 0);
+  EXPECT_EQ(*status, kNoLog);
   EXPECT_THAT(agent.Output(), testing::HasSubstr("the transfer log cannot be written"));
   EXPECT_THAT(agent.JobFolderNames(), ElementsAre("job.ini"));
   const std::string kept = ReadFileBytes(jobFile);

@@ -271,7 +271,7 @@ TEST(TransferJob, TypeOutOfRangeEndsTheJobBeforeAnyFileIsPlanned) {
     job.Server(server.Port(), "u", "p");
     AddFiles(job, type, {{false, "x.bin", agent.Folder()}});
     agent.Start({agent.WriteJob(job)});
-    ASSERT_TRUE(agent.WaitExit(10s));
+    ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
     server.Finish();
 
     const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
@@ -305,7 +305,7 @@ TEST(TransferJob, SizesBeyondTwoGiBAreTakenWhole) {
     downloader.Start({downloader.WriteJob(job)});
     ASSERT_TRUE(downloader.WaitForLogLine("Download \\[TRANSFER\\]: \\*\\*\\* Failed  550 Not now\\."));
     downloader.Signal(SIGTERM);
-    ASSERT_TRUE(downloader.WaitExit(5s));
+    ASSERT_TRUE(downloader.WaitExit(5s, kNotAllDone));
     server.Stop();
   }
   const std::vector<std::string> downloaded = WithoutDateTime(downloader.LogLines());
@@ -329,7 +329,7 @@ TEST(TransferJob, SizesBeyondTwoGiBAreTakenWhole) {
   uploader.Start({uploader.WriteJob(job)});
   ASSERT_TRUE(uploader.WaitForLogLine("Upload \\[TRANSFER\\]: \\*\\*\\* Failed  553 Could not create file\\."));
   uploader.Signal(SIGTERM);
-  ASSERT_TRUE(uploader.WaitExit(5s));
+  ASSERT_TRUE(uploader.WaitExit(5s, kNotAllDone));
   server.Stop();
   EXPECT_THAT(WithoutDateTime(uploader.LogLines()),
               testing::Contains("Upload [TRANSFER]: " + huge + " -> huge.iso (3000000000 bytes)"));
@@ -637,6 +637,35 @@ TEST(TransferJob, OnlyRegularFilesAreUploaded) {
   for (const auto& [name, kind, times] : skipped)
     EXPECT_EQ(CountLines(lines, std::string("Debug: Skipped, not a regular file (") + kind + "): " + out + "/" + name), times)
         << name;
+}
+
+// A "Num" far beyond the entries the file has: planning visits only those entries, so the
+// job ends at once with their files, and with no line for an entry that is not there.
+TEST(TransferJob, AHugeNumPlansOnlyTheEntriesTheFileHas) {
+  Watchdog watchdog;
+  TempDir remote;
+  PutFile(remote.File("a.bin"), "first");
+  PutFile(remote.File("b.bin"), "second");
+  PyftpdlibServer server(remote.Path());
+  START_SERVER_OR_SKIP(server);
+
+  AgentRun agent;
+  JobText job;
+  job.Server(server.Port(), kTestUser, kTestPassword)
+      .Set("Files", "Type", 0)
+      .Set("Files", "Num", 2000000000)
+      .Set("Files", "File1", "a.bin")
+      .Set("Files", "Dest1", agent.Folder())
+      .Set("Files", "File7", "b.bin")
+      .Set("Files", "Dest7", agent.Folder());
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(10s));
+
+  EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), "first"));
+  EXPECT_TRUE(HoldsBytes(agent.File("b.bin"), "second"));
+  const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+  EXPECT_THAT(lines, testing::Contains("Debug: Num Files = 2000000000"));
+  EXPECT_EQ(CountLinesStartingWith(lines, "Debug: Skipped"), 0u);
 }
 
 // A NUL ends a job file value and a lone CR ends its line: a Dest with a NUL sends each

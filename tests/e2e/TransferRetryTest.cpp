@@ -664,7 +664,7 @@ void RunUnconfirmedTransfer(bool download) {
   const std::string failure = tag + "*** Failed  " + kUnconfirmed;
   ASSERT_TRUE(WaitUntil([&] { return CountLines(agent.LogLines(), failure) == 2; }, 25s)) << agent.LogBytes();
   agent.Signal(SIGTERM);
-  ASSERT_TRUE(agent.WaitExit(5s));
+  ASSERT_TRUE(agent.WaitExit(5s, kNotAllDone));
 
   EXPECT_TRUE(HoldsBytes(source, content)) << "the source of an unconfirmed transfer stays";
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
@@ -708,7 +708,7 @@ TEST(TransferRetry, ClosingTheProgramEndsTheRetriesOfAVanishedServer) {
       << agent.LogBytes();
   const Clock::time_point closed = Clock::now();
   agent.Signal(SIGTERM);
-  ASSERT_TRUE(agent.WaitExit(5s));
+  ASSERT_TRUE(agent.WaitExit(5s, kNotAllDone));
   EXPECT_LT(Clock::now() - closed, 3s) << "the close ends the 10-second wait";
 
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
@@ -737,7 +737,7 @@ TEST(TransferRetry, ActiveDialupWithoutAServiceGivesUpTheJob) {
   job.Server(server.Port(), kTestUser, kTestPassword).Set("DIALUP", "Active", 1);
   AddFiles(job, 0, {{false, "a.bin", agent.Folder()}, {false, "b.bin", agent.Folder()}});
   agent.Start({agent.WriteJob(job)});
-  ASSERT_TRUE(agent.WaitExit(25s));
+  ASSERT_TRUE(agent.WaitExit(25s, kNotAllDone));
 
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
   const std::optional<size_t> couldNotDial =

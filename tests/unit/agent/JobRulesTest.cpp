@@ -50,6 +50,22 @@ TEST(JobRules, RemotePathSplit) {
   }
 }
 
+// The entries a [Files] section has: its "File" keys up to Num, whatever Num says.
+TEST(JobRules, FileEntryNumbers) {
+  const std::vector<std::string> keys = {"Type", "Num", "File3", "Dest3", "file1", "TransType2", "Dest2",
+                                         "File03", "File 4", "File5x", "FILE12", "File3", "File", "File2147483648"};
+  const struct {
+    int32_t count;
+    std::vector<int32_t> numbers;
+  } cases[] = {
+      {2000000000, {1, 3, 12}},
+      {3, {1, 3}},
+      {0, {}},
+      {-5, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileEntryNumbers(keys, c.count), c.numbers) << c.count;
+}
+
 TEST(JobRules, DownloadPathNeverLeavesTheDestination) {
   const struct {
     const char* remote;
