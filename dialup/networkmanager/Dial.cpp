@@ -1,5 +1,7 @@
 #include "dialup/networkmanager/Dial.h"
 
+#include <utility>
+
 #include "dialup/networkmanager/Profiles.h"
 #include "dialup/networkmanager/RasErrors.h"
 
@@ -55,7 +57,7 @@ void TDial::Updated(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GVariant* reply = nm_remote_connection_update2_finish(NM_REMOTE_CONNECTION(source), result, &error);
   if (reply) g_variant_unref(reply);
-  if (std::shared_ptr<TDial> dial = Redeem(data)) {
+  if (std::shared_ptr<TDial> dial = Redeem(data); dial && !dial->hungUp_) {
     if (error)
       dial->Fail(RequestFailure(error));
     else
@@ -67,23 +69,38 @@ void TDial::Updated(GObject* source, GAsyncResult* result, gpointer data) {
 // Not cancelled with the dial: NetworkManager may activate the profile all the same, and
 // the answer is needed to take down what a hung-up dial brought up.
 void TDial::Activate() {
+  activating_ = true;
   nm_client_activate_connection_async(client_, NM_CONNECTION(profile_), nullptr, nullptr, nullptr, Activated, Token());
 }
 
 void TDial::Activated(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   NMActiveConnection* connection = nm_client_activate_connection_finish(NM_CLIENT(source), result, &error);
-  if (std::shared_ptr<TDial> dial = Redeem(data)) {
+  std::shared_ptr<TDial> dial = Redeem(data);
+  if (dial) dial->activating_ = false;
+  if (dial && !dial->hungUp_) {
     if (connection)
       dial->Follow(connection);
     else
       dial->Fail(RequestFailure(error));
   } else if (connection) {
     // The dial was hung up while NetworkManager activated the profile.
-    nm_client_deactivate_connection_async(NM_CLIENT(source), connection, nullptr, nullptr, nullptr);
+    Deactivate(NM_CLIENT(source), connection);
   }
+  if (dial)
+    for (const std::function<void()>& done : std::exchange(dial->afterAnswer_, {})) done();
   g_clear_object(&connection);
   g_clear_error(&error);
+}
+
+void TDial::HangUp(std::function<void()> done) {
+  hungUp_ = true;
+  ended_ = true;
+  g_cancellable_cancel(cancellable_);  // a settings update under way
+  if (activating_)
+    afterAnswer_.push_back(std::move(done));
+  else
+    done();
 }
 
 void TDial::Follow(NMActiveConnection* connection) {
@@ -117,6 +134,7 @@ void TDial::Fail(uint32_t error) {
 }
 
 void TDial::Notify(uint32_t state, uint32_t error) {
+  if (hungUp_) return;
   state_ = state;
   notifier_.lpfnPostMessage(notifier_.hwnd, notifier_.uDialEventMsg, state, static_cast<intptr_t>(error));
 }

@@ -10,11 +10,13 @@
 //
 // The credentials given to the dial reach NetworkManager only as an in-memory update of
 // the profile: the profile on disk is left as it was. The dial ends with its last notice
-// or with its destruction (the hang-up), after which it posts nothing; an activation that
-// NetworkManager completes after the hang-up is deactivated.
+// or with its hang-up, after which it posts nothing; an activation that NetworkManager
+// answers after the hang-up is deactivated then, and only then has the dial ended.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialup/RasProvider.h"
 #include "dialup/networkmanager/Libnm.h"
@@ -28,7 +30,10 @@ class TDial : public std::enable_shared_from_this<TDial> {
   TDial& operator=(const TDial&) = delete;
 
   void Start(NMClient* client, NMRemoteConnection* profile, const TDialParams& credentials);
-  bool Ended() const { return ended_; }
+  // Ends the dial; done runs once nothing it started is left up: at once, or once
+  // NetworkManager has answered the activation and its connection has been taken down.
+  void HangUp(std::function<void()> done);
+  bool Ended() const { return ended_ && !activating_; }
 
  private:
   static void Updated(GObject* source, GAsyncResult* result, gpointer data);
@@ -54,4 +59,7 @@ class TDial : public std::enable_shared_from_this<TDial> {
   GCancellable* cancellable_;  // of the settings update
   uint32_t state_ = RASCS_OpenPort;
   bool ended_ = false;
+  bool hungUp_ = false;
+  bool activating_ = false;  // NetworkManager has not answered the activation yet
+  std::vector<std::function<void()>> afterAnswer_;  // the hang-ups' done, while activating
 };

@@ -86,6 +86,11 @@ std::vector<NMActiveConnection*> ActiveDialupConnections(NMClient* client) {
   return active;
 }
 
+void Deactivate(NMClient* client, NMActiveConnection* connection) {
+  nm_client_deactivate_connection_async(client, connection, nullptr, nullptr, nullptr);
+  g_dbus_connection_flush_sync(nm_client_get_dbus_connection(client), nullptr, nullptr);
+}
+
 std::string DeviceTypeOf(const char* connectionType) {
   const TLinkType* type = LinkTypeOf(connectionType);
   return type ? type->DeviceType : "";

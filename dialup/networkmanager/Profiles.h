@@ -16,6 +16,11 @@ NMRemoteConnection* FindDialupProfile(NMClient* client, const std::string& id);
 // The active connections of dial-up profiles that are up (activated).
 std::vector<NMActiveConnection*> ActiveDialupConnections(NMClient* client);
 
+// Asks NetworkManager to take the active connection down. The request has left the
+// process when this returns, so that a program that ends next still has it carried out;
+// writing to the bus's socket waits for no answer.
+void Deactivate(NMClient* client, NMActiveConnection* connection);
+
 // The RAS device type of a dial-up profile's link type ("modem", "vpn", ...).
 std::string DeviceTypeOf(const char* connectionType);
 // The first IPv4 address of an active connection; empty while it has none.

@@ -27,22 +27,41 @@ struct TAnswer {
   T Value{};
 };
 
-// The session serves every request within its ConnectWait; this margin only bounds the
-// caller's wait should the thread not run at all.
-constexpr std::chrono::milliseconds AnswerMargin{300};
-
-// Runs the work on the provider's thread with the running NetworkManager's client.
+// The answer to a request, given by its work on the provider's thread, at once or later.
 template <class T>
-TAnswer<T> AskNetworkManager(std::function<TAnswer<T>(TNmSession&, NMClient*)> work) {
+using TReply = std::function<void(TAnswer<T>)>;
+
+// Runs the work on the provider's thread with the running NetworkManager's client, and
+// waits at most `limit` for its reply.
+template <class T>
+TAnswer<T> AwaitNetworkManager(std::function<void(TNmSession&, NMClient*, TReply<T>)> work,
+                               std::chrono::milliseconds limit) {
   auto answer = std::make_shared<std::promise<TAnswer<T>>>();
   std::future<TAnswer<T>> result = answer->get_future();
   TNmThread::Instance().Invoke([answer, work = std::move(work)](TNmSession& session) {
     session.WithClient([answer, work, &session](NMClient* client) {
-      answer->set_value(client ? work(session, client) : TAnswer<T>{ErrorServiceUnavailable, {}});
+      TReply<T> reply = [answer](TAnswer<T> value) { answer->set_value(std::move(value)); };
+      if (client)
+        work(session, client, reply);
+      else
+        reply({ErrorServiceUnavailable, {}});
     });
   });
-  if (result.wait_for(TNmSession::ConnectWait + AnswerMargin) == std::future_status::ready) return result.get();
+  if (result.wait_for(limit) == std::future_status::ready) return result.get();
   return {RasFailure(ErrorServiceUnavailable, "no answer in time"), {}};
+}
+
+// The session serves every request within its ConnectWait; this margin only bounds the
+// caller's wait should the thread not run at all.
+constexpr std::chrono::milliseconds AnswerMargin{300};
+
+// Runs the work, which answers at once, on the provider's thread with the running
+// NetworkManager's client.
+template <class T>
+TAnswer<T> AskNetworkManager(std::function<TAnswer<T>(TNmSession&, NMClient*)> work) {
+  return AwaitNetworkManager<T>([work](TNmSession& session, NMClient* client, TReply<T> reply) {
+    reply(work(session, client));
+  }, TNmSession::ConnectWait + AnswerMargin);
 }
 
 struct TConnectionInfo {
@@ -199,20 +218,22 @@ uint32_t RasDialA(void*, const char*, RASDIALPARAMSA* lpRasDialParams, uint32_t 
   return answer.Error;
 }
 
+// The hang-up of a dial whose activation NetworkManager has not answered yet returns once
+// the answer has come and its connection has been taken down, or after HangUpWait: a
+// program that ends right after the hang-up leaves nothing up that it started, and ends
+// within a short time whatever NetworkManager does.
+constexpr std::chrono::seconds HangUpWait{1};
+
 uint32_t RasHangUpA(HRASCONN hrasconn) {
-  return AskNetworkManager<bool>([hrasconn](TNmSession& session, NMClient* client) {
-           if (!session.Known(hrasconn)) return TAnswer<bool>{ErrorInvalidHandle, false};
-           session.Dials.erase(hrasconn);
-           if (NMActiveConnection* connection = ActiveConnectionOf(session, client, hrasconn)) {
-             nm_client_deactivate_connection_async(client, connection, nullptr, nullptr, nullptr);
-             // The request leaves the process before the hang-up returns, so that a program
-             // that ends next still takes the connection down. Writing to the bus's socket
-             // waits for no answer.
-             g_dbus_connection_flush_sync(nm_client_get_dbus_connection(client), nullptr, nullptr);
-           }
+  return AwaitNetworkManager<bool>([hrasconn](TNmSession& session, NMClient* client, TReply<bool> reply) {
+           if (!session.Known(hrasconn)) return reply({ErrorInvalidHandle, false});
+           if (NMActiveConnection* connection = ActiveConnectionOf(session, client, hrasconn))
+             Deactivate(client, connection);
+           auto dial = session.Dials.find(hrasconn);
+           if (dial == session.Dials.end()) return reply({0, true});
+           dial->second->HangUp([reply] { reply({0, true}); });
            DropEndedDials(session);
-           return TAnswer<bool>{0, true};
-         })
+         }, HangUpWait)
       .Error;
 }
 

@@ -90,13 +90,16 @@ TEST_F(InstalledDialup, SilentSystemBusHoldsNeitherTheJobNorTheExit) {
   EXPECT_TRUE(agent.WaitExit(3s, kNotAllDone));
 }
 
-// SIGTERM while NetworkManager holds the activation of the re-dial: the program ends at
-// once, the attempt's failure line tells that the dial was cancelled, and the activation
-// is taken down.
-TEST_F(InstalledDialup, SigtermEndsAHeldRedial) {
+// SIGTERM during the re-dial, while NetworkManager holds the activation or has not yet
+// answered it: the program ends at once, the attempt's failure line tells that the dial
+// was cancelled, and the activation is taken down.
+class InstalledDialupSigterm : public InstalledDialup,
+                               public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(InstalledDialupSigterm, EndsTheRedialAndTakesItsActivationDown) {
   START_NETWORK_MANAGER_OR_SKIP(nm);
   nm.AddProfile("gsm", "Mobile");
-  nm.Command({"hold-activations"});
+  nm.Command(GetParam());
   TempDir remote;
   PutFile(remote.File("a.bin"), RandomBytes(20'000, 43));
   PyftpdlibServer server(remote.Path(), "faulty_server.py", kFirstDownloadFails);
@@ -105,14 +108,17 @@ TEST_F(InstalledDialup, SigtermEndsAHeldRedial) {
   agent.Start({agent.WriteJob(RedialJob(server.Port(), agent, "Mobile", "dial-pw"))});
   ASSERT_TRUE(WaitUntil([&] { return nm.Log().find("ActivateConnection") != std::string::npos; }, 30s))
       << agent.LogBytes();
-  std::vector<std::string> active;
-  ASSERT_TRUE(WaitUntil([&] { return !(active = nm.Command({"active"})).empty(); }));
   agent.Signal(SIGTERM);
   EXPECT_TRUE(agent.WaitExit(3s, kNotAllDone));
 
   EXPECT_TRUE(FindLine(WithoutDateTime(agent.LogLines()), "Download [TRANSFER]: *** Failed  Dialing canceled !"))
       << agent.LogBytes();
-  EXPECT_THAT(nm.Calls(kNetworkManagerPath, "DeactivateConnection"), ElementsAre(HasSubstr(active[0] + "'")));
+  EXPECT_THAT(nm.Calls(kNetworkManagerPath, "DeactivateConnection"), ElementsAre(HasSubstr("/ActiveConnection/")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Activations, InstalledDialupSigterm,
+                         testing::Values(std::vector<std::string>{"hold-activations"},
+                                         std::vector<std::string>{"delay-activations", "0.8"}),
+                         [](const auto& info) { return info.index == 0 ? "Held" : "NotYetAnswered"; });
 
 }  // namespace
