@@ -19,6 +19,11 @@ namespace {
 
 bool InRange(int code, int low, int high) { return code >= low && code <= high; }
 
+// Nothing but characters 0 to 32: what trimming leaves empty.
+bool IsBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
+}
+
 // A reply fails when its number lies from `low` to 599, and when its line has no reply
 // code at all. The empty text of a cancelled read is left to the caller.
 bool Fails(const std::string& reply, int low) {
@@ -322,8 +327,8 @@ void TFtpClient::FreeDataSocket() {
 // ---- listing ----
 
 void TFtpClient::ClearListing() {
-  for (auto* list : {&RawListing, &DirNames, &DirSizes, &DirDates, &DirAttributes, &DirLinkNames, &FileNames,
-                     &FileSizes, &FileDates, &FileAttributes, &FileLinkNames})
+  for (auto* list : {&DirNames, &DirSizes, &DirDates, &DirAttributes, &DirLinkNames, &FileNames, &FileSizes,
+                     &FileDates, &FileAttributes, &FileLinkNames})
     list->clear();
 }
 
@@ -338,6 +343,10 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
   RequireConnection();
   const std::string command = Trim("LIST " + Trim(mask));
   RequireOneLine(command);
+  // A full listing replaces the listing file and goes into it line by line as it arrives,
+  // so no listing, however long, is ever held in memory.
+  std::optional<TLineWriter> listingFile;
+  if (full) listingFile.emplace(RemoteDirPath);
 
   std::exception_ptr failure;
   bool complete = false;
@@ -355,7 +364,7 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
     OnTransactionStart(this);
     AcceptDataConnection();
     if (TerminateRequested()) Canceled = true;
-    if (!Canceled && !TimeoutExpired) ReadListingLines(full);
+    if (!Canceled && !TimeoutExpired) ReadListingLines(listingFile ? &*listingFile : nullptr);
     OnTransactionStop(this);
     DataSocket->RequestCloseSocket();
     complete = true;
@@ -375,20 +384,19 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
     if (failure) std::rethrow_exception(failure);
     return;
   }
-  SaveLines(RemoteDirPath, RawListing);
+  listingFile->Close();
   if (!Canceled && !TimeoutExpired) {
     DetectListingFormat();
-    const std::vector<std::string> lines = LoadLines(RemoteDirPath);
-    if (!cacheKey.empty()) SaveLines(ListingCacheFileName(cacheKey, mask), lines);
-    FileListing(lines, mask);
+    FileListing(mask, cacheKey);
   }
   if (complete) OnSuccess(ctListDirectory);
   if (failure) std::rethrow_exception(failure);
 }
 
 // Takes the listing line by line until the server has closed the data connection and
-// every byte is read; a cancelled read ends it with what has come so far.
-void TFtpClient::ReadListingLines(bool full) {
+// every byte is read; a cancelled read ends it with what has come so far. A full listing
+// writes its non-blank lines to the listing file.
+void TFtpClient::ReadListingLines(TLineWriter* listingFile) {
   int64_t received = 0;
   for (;;) {
     WaitUntil([this] { return DataSocket->IncomingSize() > 0 || !DataSocket->Connected || TimeoutExpired; }, false,
@@ -401,9 +409,9 @@ void TFtpClient::ReadListingLines(bool full) {
       line.pop_back();
       if (line.back() == '\r') line.pop_back();
     }
-    if (!Trim(line).empty()) {
-      if (full)
-        RawListing.push_back(line);
+    if (!IsBlank(line)) {
+      if (listingFile)
+        listingFile->Write(line);
       else
         LastListingLine = line;
     }
@@ -417,35 +425,53 @@ void TFtpClient::DetectListingFormat() {
   PumpMessages();
   ListingFormat = lfDetecting;
   try {
-    ListingFormat = DetectListingFormatOf(LoadLines(RemoteDirPath));
+    // A listing without a line (nothing there, or a refusal) tells no layout: the next
+    // listing that has one tells it.
+    TLineReader lines(RemoteDirPath);
+    std::string sample;
+    while (lines.Next(sample) && IsBlank(sample)) {
+    }
+    ListingFormat = IsBlank(sample) ? lfUnknown : DetectListingFormatOf({sample});
   } catch (const Exception&) {
   }
   if (ListingFormat == lfDetecting) ListingFormat = lfUnix;
 }
 
-void TFtpClient::FileListing(const std::vector<std::string>& lines, const std::string& mask) {
-  const bool filtered = !Trim(mask).empty();
-  for (const std::string& raw : lines) {
-    if (Trim(raw).empty()) continue;
-    const std::string line = ListingFormat == lfUnix ? FillUnixLinkCount(raw) : raw;
-    std::string name, size, date, attributes;
-    bool isDirectory = false;
-    if (!ParseListingLine(ListingFormat, line, name, size, date, attributes, isDirectory)) continue;
-    if (Trim(name).empty()) continue;
-    if (filtered && !MatchesFileMask(name, mask)) continue;
-    if (isDirectory) {
-      DirNames.push_back(StripLinkTarget(name));
-      DirSizes.push_back(size);
-      DirDates.push_back(date);
-      DirAttributes.push_back(attributes);
-      DirLinkNames.emplace_back();
-    } else {
-      FileNames.push_back(StripLinkTarget(name));
-      FileSizes.push_back(size);
-      FileDates.push_back(date);
-      FileAttributes.push_back(attributes);
-      FileLinkNames.emplace_back();
-    }
+// Reads the listing file back line by line, copies it to the cache when a key is given,
+// and files every line.
+void TFtpClient::FileListing(const std::string& mask, const std::string& cacheKey) {
+  TLineReader lines(RemoteDirPath);
+  std::optional<TLineWriter> cache;
+  if (!cacheKey.empty()) cache.emplace(ListingCacheFileName(cacheKey, mask));
+  for (std::string line; lines.Next(line);) {
+    if (cache) cache->Write(line);
+    FileListingLine(line, mask);
+  }
+  if (cache) cache->Close();
+}
+
+// One line of the listing: an entry the mask lets through goes into the directory or the
+// file lists; every other line adds nothing.
+void TFtpClient::FileListingLine(const std::string& raw, const std::string& mask) {
+  if (IsBlank(raw)) return;
+  const std::string line = ListingFormat == lfUnix ? FillUnixLinkCount(raw) : raw;
+  std::string name, size, date, attributes;
+  bool isDirectory = false;
+  if (!ParseListingLine(ListingFormat, line, name, size, date, attributes, isDirectory)) return;
+  if (IsBlank(name)) return;
+  if (!IsBlank(mask) && !MatchesFileMask(name, mask)) return;
+  if (isDirectory) {
+    DirNames.push_back(StripLinkTarget(name));
+    DirSizes.push_back(size);
+    DirDates.push_back(date);
+    DirAttributes.push_back(attributes);
+    DirLinkNames.emplace_back();
+  } else {
+    FileNames.push_back(StripLinkTarget(name));
+    FileSizes.push_back(size);
+    FileDates.push_back(date);
+    FileAttributes.push_back(attributes);
+    FileLinkNames.emplace_back();
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "ftp/ListingParser.h"
 #include "ftp/SocketComponent.h"
+#include "platform/Files.h"
 
 // The kind of operation passed to OnFailure, OnSuccess and OnUnSupportedFunction.
 enum TCmdType : uint8_t {
@@ -88,11 +89,13 @@ class TFtpClient : public TSocketComponent {
   std::string SkipContinuationLines(const std::string& first,
                                     const std::function<void(const std::string&)>& eachLine = {});
 
-  // Lists the remote folder filtered by the mask (a full listing fills RawListing,
-  // "Remote.dir" and the ten lists); a cache key also saves a copy under dircache.
+  // Lists the remote folder filtered by the mask. A full listing writes its non-blank lines
+  // to "Remote.dir" as they arrive and then files the entries into the ten lists, reading
+  // the file back line by line; a cache key also saves a copy under dircache.
   void ListDirectory(const std::string& mask, bool full, const std::string& cacheKey);
   std::string ListingCacheFileName(const std::string& cacheKey, const std::string& mask) const;
-  // Sets ListingFormat from "Remote.dir" while it is still unknown.
+  // Sets ListingFormat from the first non-blank line of "Remote.dir" while it is still
+  // unknown; a listing without such a line leaves it unknown.
   void DetectListingFormat();
 
   void DownloadFile(const std::string& remoteName, const std::string& localPath);
@@ -128,7 +131,6 @@ class TFtpClient : public TSocketComponent {
   TNotifyEvent OnConnect;  // after a completed login
   TUnsupportedEvent OnUnSupportedFunction;
 
-  std::vector<std::string> RawListing;
   std::vector<std::string> DirNames, DirSizes, DirDates, DirAttributes, DirLinkNames;
   std::vector<std::string> FileNames, FileSizes, FileDates, FileAttributes, FileLinkNames;
 
@@ -163,8 +165,9 @@ class TFtpClient : public TSocketComponent {
   in_addr PeerAddress();
 
   void ClearListing();
-  void ReadListingLines(bool full);
-  void FileListing(const std::vector<std::string>& lines, const std::string& mask);
+  void ReadListingLines(TLineWriter* listingFile);
+  void FileListing(const std::string& mask, const std::string& cacheKey);
+  void FileListingLine(const std::string& raw, const std::string& mask);
 
   int transferType_ = 0;  // the type the server took last on this connection; 0 not known
 };

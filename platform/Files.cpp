@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/Exceptions.h"
@@ -140,26 +141,73 @@ void AppendLine(const std::string& path, const std::string& line) {
 }
 
 std::vector<std::string> LoadLines(const std::string& path) {
-  TFileStream file(path, FileMode::OpenRead);
-  std::string content(static_cast<size_t>(file.Size()), '\0');
-  content.resize(static_cast<size_t>(file.Read(content.data(), static_cast<int64_t>(content.size()))));
+  TLineReader reader(path);
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    const size_t next = end == std::string::npos ? content.size() : end + 1;
-    if (end == std::string::npos) end = content.size();
-    if (end > start && content[end - 1] == '\r') --end;
-    lines.push_back(content.substr(start, end - start));
-    start = next;
-  }
+  for (std::string line; reader.Next(line);) lines.push_back(line);
   return lines;
 }
 
 void SaveLines(const std::string& path, const std::vector<std::string>& lines) {
-  std::string content;
-  for (const std::string& line : lines) content += line + "\r\n";
-  TFileStream file(path, FileMode::Create);
-  file.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
-  file.Close();
+  TLineWriter writer(path);
+  for (const std::string& line : lines) writer.Write(line);
+  writer.Close();
+}
+
+namespace {
+constexpr size_t kLineBufferSize = 64 * 1024;
+}  // namespace
+
+TLineReader::TLineReader(const std::string& path) : file_(path, FileMode::OpenRead), buffer_(kLineBufferSize) {}
+
+bool TLineReader::Next(std::string& line) {
+  line.clear();
+  bool any = false;  // a last line without its LF still counts
+  for (;;) {
+    const char* start = buffer_.data() + begin_;
+    const void* lf = std::memchr(start, '\n', end_ - begin_);
+    const size_t length = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : end_ - begin_;
+    line.append(start, length);
+    any = any || length > 0;
+    begin_ += length;
+    if (lf) {
+      ++begin_;
+      break;
+    }
+    end_ = static_cast<size_t>(file_.Read(buffer_.data(), static_cast<int64_t>(buffer_.size())));
+    begin_ = 0;
+    if (end_ == 0) {
+      if (!any) return false;
+      break;
+    }
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+TLineWriter::TLineWriter(const std::string& path) : file_(path, FileMode::Create) {}
+
+TLineWriter::~TLineWriter() {
+  if (closed_) return;
+  try {
+    Flush();
+  } catch (const Exception&) {
+    // Whoever needs to know that every line arrived calls Close.
+  }
+}
+
+void TLineWriter::Write(std::string_view line) {
+  buffer_.append(line);
+  buffer_.append("\r\n");
+  if (buffer_.size() >= kLineBufferSize) Flush();
+}
+
+void TLineWriter::Close() {
+  closed_ = true;
+  Flush();
+  file_.Close();
+}
+
+void TLineWriter::Flush() {
+  file_.WriteBuffer(buffer_.data(), static_cast<int64_t>(buffer_.size()));
+  buffer_.clear();
 }

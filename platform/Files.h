@@ -2,7 +2,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/Streams.h"
 
 bool FileExists(const std::string& path);  // an existing file that is not a folder
 bool DirectoryExists(const std::string& path);
@@ -27,3 +30,33 @@ void AppendLine(const std::string& path, const std::string& line);
 // Lines of a text file (CR LF or LF ends), and a text file written with CR LF ends.
 std::vector<std::string> LoadLines(const std::string& path);  // raises EFOpenError
 void SaveLines(const std::string& path, const std::vector<std::string>& lines);  // EFCreateError
+
+// A text file read one line at a time, through a buffer of its own: a file of any length
+// costs the memory of its longest line.
+class TLineReader {
+ public:
+  explicit TLineReader(const std::string& path);  // raises EFOpenError
+  // The next line without its CR LF or LF; false at the end of the file.
+  bool Next(std::string& line);
+
+ private:
+  TFileStream file_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;  // the unread bytes of the buffer
+  size_t end_ = 0;
+};
+
+// A text file written one line at a time, each followed by CR LF, through a buffer.
+class TLineWriter {
+ public:
+  explicit TLineWriter(const std::string& path);  // creates or empties; raises EFCreateError
+  ~TLineWriter();                                 // writes what is buffered, if it can
+  void Write(std::string_view line);              // raises EInOutError when the file takes no more
+  void Close();                                   // writes what is buffered and closes; raises as Write
+
+ private:
+  void Flush();
+  TFileStream file_;
+  std::string buffer_;
+  bool closed_ = false;
+};

@@ -11,6 +11,7 @@
 #include "platform/Ini.h"
 #include "tests/e2e/AgentRun.h"
 #include "tests/e2e/TransferFixtures.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/RealFtpServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/Watchdog.h"
@@ -34,19 +35,24 @@ std::vector<std::string> After(const std::vector<std::string>& lines, const std:
   return found == lines.end() ? std::vector<std::string>{} : std::vector<std::string>(found + 1, lines.end());
 }
 
+// The login as "user" with the password "secret", then the "PORT" of the first listing.
+ScriptedFtpServer& ScriptLoginAndPort(ScriptedFtpServer& server) {
+  return server.Reply("220 Ready\r\n")
+      .Expect("USER user")
+      .Reply("331 Password required\r\n")
+      .Expect("PASS secret")
+      .Reply("230 Logged in\r\n")
+      .ExpectMatch(R"(PORT 127,0,0,1,\d+,\d+)")
+      .Reply("200 PORT command successful\r\n");
+}
+
 // A close request while the plan waits for the reply to "LIST": the wait ends with no
 // reply, the data connection is never accepted, and the plan fails, so the loop is not
 // reached and the job file is deleted still marked unfinished.
 TEST(Stop, ACloseRequestDuringAStalledListingEndsTheJobInOrder) {
   Watchdog watchdog;
   ScriptedFtpServer server(30s);
-  server.Reply("220 Ready\r\n")
-      .Expect("USER user")
-      .Reply("331 Password required\r\n")
-      .Expect("PASS secret")
-      .Reply("230 Logged in\r\n")
-      .ExpectMatch(R"(PORT 127,0,0,1,\d+,\d+)")
-      .Reply("200 PORT command successful\r\n")
+  ScriptLoginAndPort(server)
       .Expect("LIST a.txt")
       .Stall();
   server.Start();
@@ -78,13 +84,7 @@ TEST(Stop, ACloseRequestEndsTheProgramWhileTheServerFloodsIt) {
   Watchdog watchdog;
   ScriptedFtpServer server(30s);
   const char* port = R"(PORT 127,0,0,1,\d+,\d+)";
-  server.Reply("220 Ready\r\n")
-      .Expect("USER user")
-      .Reply("331 Password required\r\n")
-      .Expect("PASS secret")
-      .Reply("230 Logged in\r\n")
-      .ExpectMatch(port)
-      .Reply("200 PORT command successful\r\n")
+  ScriptLoginAndPort(server)
       .Expect("LIST a.bin")
       .Reply("150 Here it comes\r\n")
       .SendData("-rw-r--r-- 1 user group 300000 Jan 01  2024 a.bin\r\n")
@@ -111,6 +111,36 @@ TEST(Stop, ACloseRequestEndsTheProgramWhileTheServerFloodsIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
   server.Stop();
   EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
+}
+
+// A server whose listing never ends: the listing goes to its file as it arrives, so the
+// program's memory stays small, and the close request still ends it within a second.
+TEST(Stop, ACloseRequestEndsTheProgramWhileAnEndlessListingStreamsInLittleMemory) {
+  Watchdog watchdog;
+  ScriptedFtpServer server(30s);
+  std::string lines;
+  while (lines.size() < (64 << 10)) lines += "-rw-r--r-- 1 user group 300000 Jan 01  2024 other.bin\r\n";
+  ScriptLoginAndPort(server)
+      .Expect("LIST a.bin")
+      .Reply("150 Here it comes\r\n")
+      .FloodData(lines)
+      .Stall();
+  server.Start();
+  AgentRun agent;
+  JobText job = JobText().Server(server.Port(), "user", "secret");
+  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  constexpr int64_t kMemoryBound = 64 << 20;
+  ASSERT_TRUE(WaitUntil([&] {
+    return FileSize(agent.File("Remote.dir")) > (256 << 20) || PeakResidentBytes(agent.Pid()) >= kMemoryBound;
+  }, 30s)) << agent.LogBytes();
+  EXPECT_LT(PeakResidentBytes(agent.Pid()), kMemoryBound);
+
+  agent.Signal(SIGTERM);
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  server.Stop();
 }
 
 // A close request during the 10-second wait before a retry: the wait ends at once, no

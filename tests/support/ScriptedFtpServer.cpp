@@ -94,13 +94,17 @@ ScriptedFtpServer& ScriptedFtpServer::ExpectClose() {
 }
 
 ScriptedFtpServer& ScriptedFtpServer::SendData(std::string bytes, DataOptions options) {
-  return Add("send " + std::to_string(bytes.size()) + " bytes on a data connection", [this, bytes, options] {
+  const size_t total = bytes.size() * options.Repeat;
+  return Add("send " + std::to_string(total) + " bytes on a data connection", [this, bytes, options] {
     PeerSocket data = ConnectData(options.From);
     const size_t piece = options.Piece ? options.Piece : std::max<size_t>(bytes.size(), 1);
     // A client that closes early is what some tests want.
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      std::this_thread::sleep_for(options.Pause);
-      if (!data.SendAll(std::string_view(bytes).substr(at, piece))) break;
+    bool open = true;
+    for (size_t round = 0; open && round < options.Repeat; ++round) {
+      for (size_t at = 0; open && at < bytes.size(); at += piece) {
+        std::this_thread::sleep_for(options.Pause);
+        open = data.SendAll(std::string_view(bytes).substr(at, piece));
+      }
     }
     if (options.HoldOpen) data.ReadToEnd();
     data.Close(options.End);

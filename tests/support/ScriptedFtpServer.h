@@ -52,6 +52,7 @@ struct DataOptions {
   size_t Piece = 0;
   std::chrono::milliseconds Pause{0};
   bool HoldOpen = false;  // SendData: after the bytes, wait for the client to close first
+  size_t Repeat = 1;      // SendData: the bytes go this many times over
 };
 
 // A misbehaviour of the file-serving mode, used once by the first transfer it matches.

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/Files.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/Watchdog.h"
 #include "tests/unit/ftp/FtpClientHarness.h"
 
@@ -47,7 +50,6 @@ TEST(ListDirectory, KeepsEveryLineAndFilesTheEntriesThatMatch) {
 
   const std::vector<std::string> kept = {"total 2", kSubLine, FileLine("a.txt", 1234), FileLine("b.bin", 99),
                                          FileLine("c.txt", 7)};
-  EXPECT_EQ(r.Client.RawListing, kept);
   EXPECT_EQ(items.size(), 6u);
   std::string saved;
   for (const std::string& line : kept) saved += line + "\r\n";
@@ -82,7 +84,6 @@ TEST(ListDirectory, APartialListingTouchesNothingButItsLastLine) {
   r.Client.ListDirectory("b*", false, "");
 
   EXPECT_EQ(LastListingLine, FileLine("b.txt", 2));
-  EXPECT_THAT(r.Client.RawListing, ElementsAre(FileLine("a.txt", 1)));
   EXPECT_THAT(r.Client.FileNames, ElementsAre("a.txt"));
   EXPECT_EQ(ReadFileBytes(RemoteDirPath), FileLine("a.txt", 1) + "\r\n");
   // Only the replies and the events of the data phase; no "PORT", "LIST", "Received" or success.
@@ -109,10 +110,63 @@ TEST(ListDirectory, ACancelWhileLinesAreReadKeepsTheEntriesReadSoFar) {
   r.Client.ListDirectory("", true, "");
 
   EXPECT_THAT(r.Client.FileNames, ElementsAre("a.txt", "b.txt"));
-  EXPECT_EQ(r.Client.RawListing.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(RemoteDirPath), FileLine("a.txt", 10) + "\r\n" + FileLine("b.txt", 10) + "\r\n");
   EXPECT_EQ(r.Count("<stop>"), 2);
   EXPECT_TRUE(r.Logged("226 Listing sent\r\n"));
   EXPECT_TRUE(r.Logged("<success list>"));
+  r.Client.Disconnect();
+  server.Finish();
+}
+
+// A listing without a line tells nothing of the server's layout: the first listing that
+// has a line tells it, here the DOS layout, whose lines the Unix one would reject.
+TEST(ListDirectory, AListingWithoutALineLeavesTheLayoutToTheNextOne) {
+  const std::string dosLine = "01-15-24  10:30AM                 1234 a.txt";
+  for (const std::string first : {"", "\r\n  \r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(first));
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptListing(ScriptLogin(server), "LIST *.none", first);
+    ScriptListing(server, "LIST *.txt", dosLine + "\r\n");
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    r.Client.Connect();
+    r.Client.ListDirectory("*.none", true, "");
+    EXPECT_EQ(r.Client.ListingFormat, lfUnknown);
+    r.Client.ListDirectory("*.txt", true, "");
+    EXPECT_EQ(r.Client.ListingFormat, lfDos);
+    EXPECT_THAT(r.Client.FileNames, ElementsAre("a.txt"));
+    EXPECT_THAT(r.Client.FileSizes, ElementsAre("1234"));
+    r.Client.Disconnect();
+    server.Finish();
+  }
+}
+
+// A listing of hundreds of MiB goes to the listing file as it arrives and is filed from
+// there line by line: memory stays small however long the listing is. Each block of it
+// holds one entry the mask lets through; the rest are device entries, which the parser
+// turns away at their first character.
+TEST(ListDirectory, AListingOfHundredsOfMiBTakesLittleMemory) {
+  Watchdog watchdog;
+  std::string block = FileLine("a.bin", 5) + "\r\n";
+  while (block.size() < (64 << 10)) block += "crw-rw-rw-   1 root     root       1,   3 Jan 05 12:00 null\r\n";
+  constexpr size_t kBlocks = 4096;  // about 256 MiB
+  ScriptedFtpServer server(std::chrono::seconds(60));
+  ScriptLogin(server).ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 PORT ok\r\n");
+  server.Expect("LIST a.bin").Reply("150 Here it comes\r\n");
+  server.SendData(block, {.Repeat = kBlocks}).Reply("226 Listing sent\r\n");
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  r.Client.Connect();
+  ResetOwnPeakResident();
+  const int64_t before = PeakResidentBytes();
+  r.Client.ListDirectory("a.bin", true, "");
+
+  EXPECT_LT(PeakResidentBytes() - before, 64 << 20);
+  EXPECT_EQ(r.Client.FileNames.size(), kBlocks);
+  EXPECT_EQ(std::filesystem::file_size(RemoteDirPath), block.size() * kBlocks);
   r.Client.Disconnect();
   server.Finish();
 }
@@ -153,9 +207,8 @@ TEST(ListDirectory, ARefusalLeavesAnEmptyListingFile) {
     }
     EXPECT_TRUE(FileExists(RemoteDirPath));
     EXPECT_EQ(ReadFileBytes(RemoteDirPath), "");
-    EXPECT_TRUE(r.Client.RawListing.empty());
     EXPECT_TRUE(r.Client.FileNames.empty());
-    EXPECT_EQ(r.Client.ListingFormat, lfUnix);  // detected from the empty listing
+    EXPECT_EQ(r.Client.ListingFormat, lfUnknown);  // an empty listing tells no layout
     std::vector<std::string> events;
     for (const std::string& entry : r.Log)
       if (entry.starts_with("<")) events.push_back(entry);

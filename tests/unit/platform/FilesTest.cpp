@@ -100,6 +100,10 @@ TEST(FilesTest, TextFilesLoadBothLineEndsAndSaveCrLf) {
   EXPECT_EQ(LoadLines(dir.File("in.txt")), (std::vector<std::string>{"one", "two", "", "last"}));
   SaveLines(dir.File("out.txt"), {"a", "", "b"});
   EXPECT_EQ(ReadFileBytes(dir.File("out.txt")), "a\r\n\r\nb\r\n");
+  // A line longer than what is read at a time, its CR LF split between two reads.
+  const std::string longLine(64 * 1024 - 1, 'x');
+  WriteFileBytes(dir.File("long.txt"), longLine + "\r\n" + longLine + longLine + "\n");
+  EXPECT_EQ(LoadLines(dir.File("long.txt")), (std::vector<std::string>{longLine, longLine + longLine}));
   EXPECT_THROW(LoadLines(dir.File("missing.txt")), EFOpenError);
   EXPECT_THROW(SaveLines(dir.File("missing/out.txt"), {"a"}), EFCreateError);
 }
