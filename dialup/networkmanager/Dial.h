@@ -60,6 +60,6 @@ class TDial : public std::enable_shared_from_this<TDial> {
   uint32_t state_ = RASCS_OpenPort;
   bool ended_ = false;
   bool hungUp_ = false;
-  bool activating_ = false;  // NetworkManager has not answered the activation yet
+  bool activating_ = false;                         // NetworkManager has not answered the activation yet
   std::vector<std::function<void()>> afterAnswer_;  // the hang-ups' done, while activating
 };

@@ -59,9 +59,9 @@ constexpr std::chrono::milliseconds AnswerMargin{300};
 // NetworkManager's client.
 template <class T>
 TAnswer<T> AskNetworkManager(std::function<TAnswer<T>(TNmSession&, NMClient*)> work) {
-  return AwaitNetworkManager<T>([work](TNmSession& session, NMClient* client, TReply<T> reply) {
-    reply(work(session, client));
-  }, TNmSession::ConnectWait + AnswerMargin);
+  return AwaitNetworkManager<T>(
+      [work](TNmSession& session, NMClient* client, TReply<T> reply) { reply(work(session, client)); },
+      TNmSession::ConnectWait + AnswerMargin);
 }
 
 struct TConnectionInfo {
@@ -225,15 +225,17 @@ uint32_t RasDialA(void*, const char*, RASDIALPARAMSA* lpRasDialParams, uint32_t 
 constexpr std::chrono::seconds HangUpWait{1};
 
 uint32_t RasHangUpA(HRASCONN hrasconn) {
-  return AwaitNetworkManager<bool>([hrasconn](TNmSession& session, NMClient* client, TReply<bool> reply) {
-           if (!session.Known(hrasconn)) return reply({ErrorInvalidHandle, false});
-           if (NMActiveConnection* connection = ActiveConnectionOf(session, client, hrasconn))
-             Deactivate(client, connection);
-           auto dial = session.Dials.find(hrasconn);
-           if (dial == session.Dials.end()) return reply({0, true});
-           dial->second->HangUp([reply] { reply({0, true}); });
-           DropEndedDials(session);
-         }, HangUpWait)
+  return AwaitNetworkManager<bool>(
+             [hrasconn](TNmSession& session, NMClient* client, TReply<bool> reply) {
+               if (!session.Known(hrasconn)) return reply({ErrorInvalidHandle, false});
+               if (NMActiveConnection* connection = ActiveConnectionOf(session, client, hrasconn))
+                 Deactivate(client, connection);
+               auto dial = session.Dials.find(hrasconn);
+               if (dial == session.Dials.end()) return reply({0, true});
+               dial->second->HangUp([reply] { reply({0, true}); });
+               DropEndedDials(session);
+             },
+             HangUpWait)
       .Error;
 }
 

@@ -21,8 +21,8 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 // The faulty server's arguments: the first download is not confirmed.
-const std::vector<std::string> kFirstDownloadFails = {"--final-reply", "426 Not confirmed.", "--times", "1",
-                                                      "--on", "RETR"};
+const std::vector<std::string> kFirstDownloadFails = {"--final-reply", "426 Not confirmed.", "--times", "1", "--on",
+                                                      "RETR"};
 
 // The installed program in the test's folder, pointed at the test's own system bus.
 class InstalledDialup : public testing::Test {
@@ -93,8 +93,7 @@ TEST_F(InstalledDialup, SilentSystemBusHoldsNeitherTheJobNorTheExit) {
 // SIGTERM during the re-dial, while NetworkManager holds the activation or has not yet
 // answered it: the program ends at once, the attempt's failure line tells that the dial
 // was cancelled, and the activation is taken down.
-class InstalledDialupSigterm : public InstalledDialup,
-                               public testing::WithParamInterface<std::vector<std::string>> {};
+class InstalledDialupSigterm : public InstalledDialup, public testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(InstalledDialupSigterm, EndsTheRedialAndTakesItsActivationDown) {
   START_NETWORK_MANAGER_OR_SKIP(nm);
