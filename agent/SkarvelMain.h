@@ -148,7 +148,7 @@ class TSkarvelMain : public TAgentWindow {
   int TransferTypeOf(size_t q) const;
   void LearnLoginFolder();
   void GoToFolder(const std::string& folder);
-  void RunTransfer(const std::function<void()>& transfer);
+  void RunTransfer(const std::function<void()>& transfer, bool resumed = false);
   std::optional<int64_t> ListedRemoteSize(const std::string& remote);
   bool RelistDownload(const std::string& remote, const std::string& local);
   void ReleaseFTP();

@@ -141,7 +141,7 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
     if (image && !RelistDownload(remote, local)) resumable = false;
     FTP->SetTransferType(TransferTypeOf(q));
     if (resumable)
-      RunTransfer([&] { FTP->ResumeDownload(remote, local); });
+      RunTransfer([&] { FTP->ResumeDownload(remote, local); }, true);
     else
       RunTransfer([&] { FTP->DownloadFile(remote, local); });
     return;
@@ -154,14 +154,21 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   const int64_t offset = resumable ? ListedRemoteSize(remote).value_or(0) : 0;
   FTP->SetTransferType(TransferTypeOf(q));
   if (offset > 0 && offset <= source->size)
-    RunTransfer([&] { FTP->ResumeUpload(local, remote, offset); });
+    RunTransfer([&] { FTP->ResumeUpload(local, remote, offset); }, true);
   else
     RunTransfer([&] { FTP->UploadFile(local, remote); });
 }
 
 // Runs a transfer of the current file and notes whether it got as far as moving data:
-// only then can the local file (download) or the remote file (upload) hold its bytes.
-void TSkarvelMain::RunTransfer(const std::function<void()>& transfer) {
+// only then can the local file (download) or the remote file (upload) hold its bytes. One
+// that starts from byte 0 starts the bar from 0 too, whatever an earlier attempt did; a
+// resumed one counts on from the bytes done before it.
+void TSkarvelMain::RunTransfer(const std::function<void()>& transfer, bool resumed) {
+  if (!resumed) {
+    ProgressBase = 0;
+    BytesSoFar = 0;
+    prBar->SetPosition(0);
+  }
   transactionStarted_ = false;
   try {
     transfer();
