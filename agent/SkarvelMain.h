@@ -107,7 +107,7 @@ class TSkarvelMain : public TAgentWindow {
   uint8_t TransferDirection = 0;  // 0 download, 1 to 255 upload
   int32_t FileCount = 0;
   // Row q: the remote folder of the q-th planned file's entry, as the entry names it; ""
-  // when it names none. Every attempt reaches it from the login folder.
+  // when it names none. Every attempt reaches it from the login folder, when that is known.
   std::vector<std::string> RemoteDirList;
   // Where transfer.log and Remote.dir live, with a trailing "/".
   std::string LogFolder;
@@ -155,7 +155,7 @@ class TSkarvelMain : public TAgentWindow {
   [[noreturn]] void EndForUnwritableLog(const std::string& reason);
 
   std::vector<std::string> args_;
-  std::optional<std::string> loginFolder_;  // learnt with "PWD" when some entry needs it
+  std::optional<std::string> loginFolder_;  // told by "PWD" when some entry needs it; may stay unknown
   // The entry folder the server is in: "" the login folder; nothing when not known.
   std::optional<std::string> serverFolder_ = "";
   // What the planned files write: local paths in a download job, remote ones in an upload job.

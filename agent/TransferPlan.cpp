@@ -44,19 +44,23 @@ bool TSkarvelMain::PlanningStopped() {
   return JobStopped();
 }
 
+// Not every server has "PWD", and a reply may name no folder: the login folder then stays
+// unknown and the job goes on without it.
 void TSkarvelMain::LearnLoginFolder() {
-  FTP->SendCommand("PWD");
-  const std::optional<std::string> folder = QuotedFolderOf(FTP->LastReply);
-  if (!folder) throw Exception("No login folder in the reply: " + FTP->LastReply);
-  loginFolder_ = folder;
+  try {
+    FTP->SendCommand("PWD");
+  } catch (const FTPException&) {
+    return;
+  }
+  loginFolder_ = QuotedFolderOf(FTP->LastReply);
 }
 
 // Reaches an entry's folder: an absolute one directly, the login folder and a relative one
-// by way of the login folder, unless the server is there already.
+// by way of the login folder, unless the server is there already. Without a known login
+// folder a relative folder is changed into from wherever the server is.
 void TSkarvelMain::GoToFolder(const std::string& folder) {
   if (serverFolder_ == folder) return;
-  if (!folder.starts_with("/") && serverFolder_ != "") {
-    if (!loginFolder_) throw Exception("The login folder is not known");
+  if (!folder.starts_with("/") && serverFolder_ != "" && loginFolder_) {
     serverFolder_.reset();  // not known until the change went through
     FTP->ChangeDirectory(*loginFolder_);
     serverFolder_ = "";

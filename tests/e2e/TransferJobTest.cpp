@@ -529,6 +529,30 @@ TEST(TransferJob, NoTwoDownloadsShareALocalFileAndEntriesWithoutANameAreTold) {
   EXPECT_THAT(lines, testing::Contains("Debug: Skipped, no file name in the entry: ."));
 }
 
+// A server that refuses "PWD", or names no folder in its reply, leaves the login folder
+// unknown: the job goes on, and the entry's relative folder is changed into from where the
+// server is.
+TEST(TransferJob, WithoutALoginFolderFromPwdTheJobGoesOn) {
+  for (const char* reply : {"502 PWD not implemented\r\n", "257 /home is the current directory\r\n"}) {
+    SCOPED_TRACE(reply);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptLogin(server).Expect("PWD").Reply(reply).Expect("CWD in").Reply("250 OK\r\n");
+    ScriptList(server, "a.bin", "-rw-r--r--   1 ftp      ftp             5 Jan 01 12:00 a.bin\r\n");
+    ScriptImageRetr(server, "a.bin", "hello");
+    ScriptQuit(server).Start();
+
+    AgentRun agent;
+    JobText job;
+    job.Server(server.Port(), "u", "p");
+    AddFiles(job, 0, {{false, "in/a.bin", agent.Folder()}});
+    agent.Start({agent.WriteJob(job)});
+    ASSERT_TRUE(agent.WaitExit(10s)) << agent.LogBytes();
+    server.Finish();
+    EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), "hello")) << agent.LogBytes();
+  }
+}
+
 // Two uploads whose local files share a name would write one remote file in the same
 // folder: the later one, from a plain entry or a mask, is skipped with a line, and its
 // source stays.
