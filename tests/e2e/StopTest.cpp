@@ -1,5 +1,7 @@
 // Stopping: the system's close request (SIGTERM) while the job is busy, and a transfer
 // log that cannot be written.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -76,6 +78,40 @@ TEST(Stop, ACloseRequestDuringAStalledListingEndsTheJobInOrder) {
                         Stamped("Disconnected by peer !"), Stamped("Request Close Socket"), Stamped("Disconnected !")}));
   EXPECT_EQ(FinishedWhenDeleted(agent), "0");
   EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
+}
+
+// A close request while a long plan is made from local entries (thousands of them, each
+// naming a FIFO, which is skipped without being opened): planning stops within a second,
+// no file is started, and the job is marked finished.
+TEST(Stop, ACloseRequestWhilePlanningEndsTheJobAtOnce) {
+  Watchdog watchdog;
+  ScriptedFtpServer server(30s);
+  server.Reply("220 Ready\r\n")
+      .Expect("USER user").Reply("331 Password required\r\n")
+      .Expect("PASS secret").Reply("230 Logged in\r\n")
+      .Stall();
+  server.Start();
+  AgentRun agent;
+  KeepDeletedJobFile(agent);
+  const std::string fifo = agent.File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  constexpr int kEntries = 20000;
+  std::string files = "[Files]\r\nType=1\r\nNum=" + std::to_string(kEntries) + "\r\n";
+  for (int n = 1; n <= kEntries; ++n) files += "File" + std::to_string(n) + "=" + fifo + "\r\n";
+  const std::string job = agent.JobFolder() + "/job.ini";
+  WriteFileBytes(job, JobText().Server(server.Port(), "user", "secret").Text() + files);
+  agent.Start({job});
+  ASSERT_TRUE(agent.WaitForLogLine("Debug: Num Files = " + std::to_string(kEntries)));
+
+  agent.Signal(SIGTERM);
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  server.Stop();
+  const std::vector<std::string> log = WithoutDateTime(agent.LogLines());
+  EXPECT_LT(CountLinesStartingWith(log, "Debug: Skipped"), static_cast<size_t>(kEntries)) << "planning stopped";
+  EXPECT_EQ(CountLinesStartingWith(log, "Upload [TRANSFER]: "), 0u);
+  EXPECT_EQ(FinishedWhenDeleted(agent), "1");
 }
 
 // A server that sends endless data for a file: the close request still ends the program
