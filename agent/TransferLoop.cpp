@@ -193,21 +193,22 @@ std::optional<int64_t> TSkarvelMain::ListedRemoteSize(const std::string& remote)
 
 // Takes the download's current size on the server. A file whose size changed there is
 // another file now, and a local copy at or beyond that size holds bytes that are no part of
-// it: either way nothing may be resumed. Without a listed size the last one known stays.
+// it: either way nothing may be resumed. Without a listed size the last one known stays,
+// and judges the local copy the same way.
 bool TSkarvelMain::RelistDownload(const std::string& remote, const std::string& local) {
   const std::optional<int64_t> listed = ListedRemoteSize(remote);
-  if (!listed) return true;
-  const bool unchanged = listed == remoteSize_;
-  remoteSize_ = listed;
+  const bool unchanged = !listed || listed == remoteSize_;
+  if (listed) remoteSize_ = listed;
   const std::optional<FileStamp> copy = StampOf(local);
-  return unchanged && !(copy && copy->size >= *listed);
+  return unchanged && !(copy && remoteSize_ && copy->size >= *remoteSize_);
 }
 
 // A transfer the server confirmed is done only when the copy is whole: a download has the
 // size the server lists for it; an upload's source is as it was when its send began, and
 // before that source is removed the server lists the size that was sent (where a listing
-// gives no size, the confirmation stands). In ASCII type the two sides count different line
-// ends, so no sizes are compared.
+// gives no size, the confirmation stands). The source is looked at again after that
+// listing, last before its removal, so that what was written to it meanwhile is not lost
+// with it. In ASCII type the two sides count different line ends, so no sizes are compared.
 void TSkarvelMain::ConfirmWholeCopy(size_t q) {
   const std::string& local = LocalPathList[q];
   const bool image = TransferTypeOf(q) != 1;
@@ -219,12 +220,16 @@ void TSkarvelMain::ConfirmWholeCopy(size_t q) {
       throw Exception("File has " + std::to_string(size) + " Bytes, " + std::to_string(*remoteSize_) + " listed");
     return;
   }
-  if (!sourceStamp_ || StampOf(local) != sourceStamp_) throw Exception("Source changed while it was sent");
+  const auto requireUnchangedSource = [&] {
+    if (!sourceStamp_ || StampOf(local) != sourceStamp_) throw Exception("Source changed while it was sent");
+  };
+  requireUnchangedSource();
   if (!image || !RemoveSource) return;
   const std::optional<int64_t> listed = ListedRemoteSize(RemoteNameList[q]);
   if (listed && *listed != sourceStamp_->size)
     throw Exception("Remote file has " + std::to_string(*listed) + " Bytes, " + std::to_string(sourceStamp_->size) +
                     " sent");
+  requireUnchangedSource();
 }
 
 void TSkarvelMain::RemoveSourceFile(size_t q) {

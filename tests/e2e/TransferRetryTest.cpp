@@ -548,11 +548,14 @@ TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
     std::string now;                 // the file when the retry lists it
     std::optional<size_t> restart;   // the retry's "REST"; nothing: none, from byte 0
     const char* failure;
+    bool relisted = true;            // false: the retry's listing is refused
   } cases[] = {
       {"short", before.substr(0, 2000), before, 2000, "File has 2000 Bytes, 4000 listed"},
       {"short, then changed on the server", before.substr(0, 2000), changed, std::nullopt,
        "File has 2000 Bytes, 4000 listed"},
       {"too long", before + "surplus", before, std::nullopt, "File has 4007 Bytes, 4000 listed"},
+      {"too long, then no size listed", before + "surplus", before, std::nullopt, "File has 4007 Bytes, 4000 listed",
+       false},
   };
   std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
   std::vector<std::unique_ptr<AgentRun>> agents;
@@ -562,7 +565,11 @@ TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
     ScriptListing(ScriptLogin(server), before.size());
     server.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
     server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(c.sent).Reply("226 Done\r\n");
-    ScriptListing(server, c.now.size()).Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
+    if (c.relisted)
+      ScriptListing(server, c.now.size());
+    else
+      server.ExpectMatch(kPort).Reply("200 OK\r\n").Expect("LIST a.bin").Reply("550 Not now\r\n");
+    server.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
     if (c.restart) server.Expect("REST " + std::to_string(*c.restart)).Reply("350 Restarting\r\n");
     server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(c.now.substr(c.restart.value_or(0)));
     server.Reply("226 Done\r\n").Expect("DELE a.bin").Reply("250 Deleted\r\n");
@@ -610,6 +617,14 @@ TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
        [&](ScriptedFtpServer& s, const std::string& source) {
          send(s, "STOR a.bin").Do("add to the source", [=] { std::ofstream(source, std::ios::app) << added; });
          ScriptListing(send(s.Reply("226 Done\r\n"), "STOR a.bin").Reply("226 Done\r\n"), 1019);
+       },
+       {content, content + added}, "Source changed while it was sent"},
+      {"the source grows while its copy is listed",
+       [&](ScriptedFtpServer& s, const std::string& source) {
+         send(s, "STOR a.bin").Reply("226 Done\r\n").ExpectMatch(kPort).Reply("200 OK\r\n").Expect("LIST a.bin");
+         s.Do("add to the source", [=] { std::ofstream(source, std::ios::app) << added; }).Reply("150 Listing\r\n");
+         s.SendData("-rw-r--r--   1 ftp      ftp      1000 Jan 01 12:00 a.bin\r\n").Reply("226 Done\r\n");
+         ScriptListing(send(s, "STOR a.bin").Reply("226 Done\r\n"), 1019);
        },
        {content, content + added}, "Source changed while it was sent"},
       {"no size listed",
