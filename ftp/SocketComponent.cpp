@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "ftp/ReplyText.h"
 #include "platform/Application.h"
@@ -18,18 +19,23 @@ constexpr size_t MaxWriteText = 16384;
 // Receive buffer of a data connection: with room to run ahead, the sender needs far
 // fewer window updates, and both ends far fewer wake-ups, per block.
 constexpr int DataReceiveBuffer = 4 << 20;
-// How long one write notice may go on sending blocks: then the queue runs again, so Cancel,
-// timers and the other connection wait no longer than the pump's own round.
-constexpr auto WriteBurst = std::chrono::milliseconds(2);
+// How long one read or write notice may go on moving blocks: then the queue runs again, so
+// Cancel, timers and the other connection wait no longer than the pump's own round.
+constexpr auto StreamBurst = std::chrono::milliseconds(2);
 // Bytes read from a file, and handed to the socket, at once: a few blocks per read and per
 // send call, copied into the socket while they are still in the cache. Unlike sendfile, the
 // copy lets the receiving end read the bytes from the cache instead of from memory; where
 // the receiving end is what limits the upload (a server on the same machine), that makes
 // it faster.
 constexpr int64_t SendAheadSize = 8 * TSocketComponent::BlockSize;
-// Received bytes go into the capture file a few blocks per write call: fewer calls, and
-// whole pages instead of blocks that each end one byte short of one.
-constexpr size_t CaptureWriteSize = 16 * TSocketComponent::BlockSize;
+// Bytes one recv call may take into the capture file: many blocks (about 1 MiB), each then
+// counted and announced on its own, so the counts and events are those of one recv per
+// block, with far fewer calls and wake-ups. Measured on loopback against 16 and 128 blocks
+// and a 1, 2 and 4 MiB or self-tuned receive buffer, this with 4 MiB took the least CPU.
+constexpr int ReceiveAheadSize = 64 * TSocketComponent::BlockSize;
+// Received bytes go into the capture file as much per write call: fewer calls, and whole
+// pages instead of blocks that each end one byte short of one.
+constexpr size_t CaptureWriteSize = ReceiveAheadSize;
 
 // Holds StreamBusy for one run of ReadToStream or WriteFromStream, on every way out.
 class TBusyScope {
@@ -169,11 +175,8 @@ void TSocketComponent::HandleSocketEvent(uint16_t event) {
 // these bytes count like every other block, so the counters match what came.
 void TSocketComponent::DrainAndClose() {
   int received;
-  while ((received = ReceiveBlock()) > 0) {
-    if (FileTransferActive) {
-      ReceivedByteCount += received;
-      OnPacketRecvd(this);
-    }
+  while ((received = ReceiveBytes()) > 0) {
+    AnnounceBlocks(received);
     if (Canceled) break;
   }
   if (received == SOCKET_ERROR) NoteReceiveError(static_cast<uint16_t>(WSAGetLastError()));
@@ -558,11 +561,11 @@ void TSocketComponent::PostToSelf(UINT msg) {
 }
 
 // Announces block after block of what the socket took, each with its own count and event,
-// for at most WriteBurst; what is left goes on at the next write notice or WRITEMORE.
+// for at most StreamBurst; what is left goes on at the next write notice or WRITEMORE.
 void TSocketComponent::WriteFromStream() {
   if (StreamBusy) return;
   const TBusyScope busy(StreamBusy);
-  const auto until = std::chrono::steady_clock::now() + WriteBurst;
+  const auto until = std::chrono::steady_clock::now() + StreamBurst;
   while (WriteBlock()) {
     if (std::chrono::steady_clock::now() >= until) {
       PostToSelf(WM_SOCKETWRITEMORE);
@@ -655,38 +658,75 @@ bool TSocketComponent::ReadAhead() {
   return got > 0;
 }
 
+// Takes in what the socket holds, one recv after another, for at most StreamBurst; what is
+// left goes on at READMORE or the next read notice.
 void TSocketComponent::ReadToStream() {
   // A cancelled transfer takes no more notices.
   if (Canceled) WSAAsyncSelect(SocketHandle, SocketWindow, 0, 0);
-  if (StreamBusy) return;
+  if (StreamBusy) {
+    // A handler processes messages while a read runs: this notice is taken up after it.
+    readAgain_ = true;
+    return;
+  }
+  // The close notice, met in a handler, has drained and closed the connection meanwhile.
+  if (!Connected) return;
   const TBusyScope busy(StreamBusy);
   ReportStatus(8, "ReadToStream");
+  const auto until = std::chrono::steady_clock::now() + StreamBurst;
+  bool more;
+  try {
+    while ((more = ReadBlocks()) && std::chrono::steady_clock::now() < until) {
+    }
+  } catch (...) {
+    // The handler's failure is not the transfer's: the rest still comes.
+    readAgain_ = false;
+    PostToSelf(WM_SOCKETREADMORE);
+    throw;
+  }
+  // Posted after the events, so that a handler that processes messages does not meet it
+  // while this read still runs.
+  if (std::exchange(readAgain_, false) || more) PostToSelf(WM_SOCKETREADMORE);
+}
+
+// One recv of ReadToStream with the counts and events of its blocks: true when the socket
+// may hold more at once.
+bool TSocketComponent::ReadBlocks() {
   if (!captureFile_ && incoming_.Size() >= MaxLineLength) {
     // The reader is behind: the bytes wait in the socket until it has taken these.
     readHeld_ = true;
-    return;
+    return false;
   }
-  const int received = ReceiveBlock();
+  const int received = ReceiveBytes();
   if (received == SOCKET_ERROR) {
     LastSocketError = WSAGetLastError();
     const uint16_t error = static_cast<uint16_t>(LastSocketError);
     NoteReceiveError(error);
     OnError(this, error, LookupErrorMessage(error));
-    return;
+    return false;
   }
-  if (FileTransferActive) {
-    ReceivedByteCount += received;
-    OnPacketRecvd(this);
-  }
-  // A full block: more may be waiting. Posted after the event, so that a handler that
-  // processes messages does not meet it while this read still runs.
-  if (received == BlockSize) PostToSelf(WM_SOCKETREADMORE);
+  AnnounceBlocks(received);
+  return received == ReceiveSize() && !Canceled && Connected;
 }
 
-// Receives at most one block, straight into the memory buffer, or into the capture file.
-int TSocketComponent::ReceiveBlock() {
+// In file mode each block of what one recv took gets its count and event, as if it had
+// come by a recv of its own. After a cancel the rest is counted without events.
+void TSocketComponent::AnnounceBlocks(int received) {
+  if (!FileTransferActive) return;
+  for (int left = received; left > 0;) {
+    const int block = std::min(left, BlockSize);
+    left -= block;
+    ReceivedByteCount += block;
+    if (!Canceled) OnPacketRecvd(this);
+  }
+}
+
+int TSocketComponent::ReceiveSize() const { return captureFile_ ? ReceiveAheadSize : BlockSize; }
+
+// Receives at most ReceiveSize bytes, straight into the memory buffer, or into the capture file.
+int TSocketComponent::ReceiveBytes() {
   TByteQueue& queue = captureFile_ ? captured_ : incoming_;
-  const int received = ws::recv(SocketHandle, queue.Reserve(BlockSize), BlockSize, 0);
+  const int size = ReceiveSize();
+  const int received = ws::recv(SocketHandle, queue.Reserve(size), size, 0);
   if (received > 0) {
     queue.Commit(received);
     NoteProgress();

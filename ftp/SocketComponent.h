@@ -3,13 +3,14 @@
 // The socket reports its events as messages to a hidden window of the component; every
 // operation that waits for the network pumps the application's messages until its
 // condition holds (WaitUntil), so notices, timers and the user's Cancel run nested inside
-// it. Bytes move in blocks of at most 16383 bytes, one recv or send each:
+// it. Bytes move in blocks of at most 16383 bytes, each with its own count and event as if
+// it had its own recv or send; a file's blocks go several to a call:
 //
-//   FD_WRITE / WM_SOCKETWRITEMORE --> WriteFromStream: a send per block while the socket
-//                                     takes them, for a few ms at most, then posts
-//                                     WRITEMORE to itself while bytes are left
-//   FD_READ  / WM_SOCKETREADMORE  --> ReadToStream: one recv, then posts READMORE to
-//                                     itself after a full block
+//   FD_WRITE / WM_SOCKETWRITEMORE --> WriteFromStream: sends while the socket takes the
+//                                     bytes, for a few ms at most, then posts WRITEMORE
+//                                     to itself while bytes are left
+//   FD_READ  / WM_SOCKETREADMORE  --> ReadToStream: receives while the socket holds bytes,
+//                                     for a few ms at most, then posts READMORE to itself
 //   FD_CLOSE                      --> drains what is left, then closes the socket
 //
 // The same class serves the FTP control connection (TFtpClient derives from it) and
@@ -67,7 +68,7 @@ extern int32_t WinsockUsers;
 
 class TSocketComponent : public TComponent {
  public:
-  static constexpr int BlockSize = 16383;  // bytes of one recv, or of one send's count and event
+  static constexpr int BlockSize = 16383;  // bytes of one count and event of a transfer
   // The longest line ReadLine takes; the received bytes that wait in memory are held to
   // about this much, so a peer that sends faster than it is read costs no memory.
   static constexpr size_t MaxLineLength = 64 * 1024;
@@ -213,7 +214,10 @@ class TSocketComponent : public TComponent {
   void FollowGrowingFile();
   int SendQueued();
   bool ReadAhead();
-  int ReceiveBlock();
+  bool ReadBlocks();
+  void AnnounceBlocks(int received);
+  int ReceiveSize() const;
+  int ReceiveBytes();
   void WriteCaptured(bool last = false);
   void FailFileTransfer();
   size_t LineLength() const;  // up to and including the first LF; 0 when there is none
@@ -247,6 +251,7 @@ class TSocketComponent : public TComponent {
   std::exception_ptr fileError_;              // the first failure of either file
   mutable size_t scanned_ = 0;  // leading received bytes known to hold no LF
   bool readHeld_ = false;       // reading paused until the buffered bytes are taken
+  bool readAgain_ = false;      // a read notice came while a read ran
   bool lastLookTaken_ = false;  // a wait has taken in what was ready at the termination request
   std::chrono::steady_clock::time_point lastProgress_{};  // the last byte moved or connection accepted
 };

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "platform/Files.h"
@@ -121,12 +122,13 @@ void Perform(RecordingClient& r, Op op) {
 }
 
 // The server's side of a plain transfer of "a.bin" up to its data phase.
-ScriptedFtpServer& ScriptDataPhase(ScriptedFtpServer& server, Op op, const std::string& payload) {
+ScriptedFtpServer& ScriptDataPhase(ScriptedFtpServer& server, Op op, const std::string& payload,
+                                   DataOptions options = {}) {
   server.ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n");
   switch (op) {
     case Op::Download:
     case Op::ResumeDownload:
-      return server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(payload);
+      return server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(payload, options);
     case Op::Upload: return server.Expect("STOR a.bin").Reply("150 Ok\r\n").ReceiveData();
     case Op::Append:
     case Op::ResumeUpload: return server.Expect("APPE a.bin").Reply("150 Ok\r\n").ReceiveData();
@@ -522,19 +524,24 @@ TEST(Transfers, DrainReplyTakesWhatIsPendingOrGivesUpAfterAboutASecond) {
   server.Finish();
 }
 
+// The cancel comes at the first block, or in the middle of the blocks of one read or send:
+// no block after it has an event.
 TEST(Transfers, ACancelFromTheProgressHandlerFailsTheTransfer) {
   const std::string payload = BytesOf(4 << 20);
   const struct {
     Op op;
     const char* failure;
+    int cancelAt;  // the packet event that cancels
   } cases[] = {
-      {Op::Upload, "Transfer failed..."},
-      {Op::Append, "Socket send aborted"},
-      {Op::ResumeUpload, "Socket send aborted"},
-      {Op::Download, "Socket send aborted"},
+      {Op::Upload, "Transfer failed...", 1},
+      {Op::Append, "Socket send aborted", 1},
+      {Op::ResumeUpload, "Socket send aborted", 1},
+      {Op::Download, "Socket send aborted", 1},
+      {Op::Upload, "Transfer failed...", 3},
+      {Op::Download, "Socket send aborted", 3},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(OpName(c.op));
+    SCOPED_TRACE(OpName(c.op) + " at packet " + std::to_string(c.cancelAt));
     Watchdog watchdog;
     ScriptedFtpServer server;
     ScriptDataPhase(ScriptLogin(server), c.op, payload);  // no final reply: the client stops listening
@@ -544,13 +551,14 @@ TEST(Transfers, ACancelFromTheProgressHandlerFailsTheTransfer) {
     const std::string local = r.Folder.File("a.bin");
     if (!IsDownload(c.op)) WriteFileBytes(local, payload);
     int packets = 0;
-    auto cancelAtFirstBlock = [&](TObject*) {
-      if (++packets == 1) r.Client.AbortTransfer();  // the user's Cancel
+    auto cancelAtBlock = [&](TObject*) {
+      if (++packets == c.cancelAt) r.Client.AbortTransfer();  // the user's Cancel
     };
-    r.Client.OnPacketRecvd = cancelAtFirstBlock;
-    r.Client.OnPacketSent = cancelAtFirstBlock;
+    r.Client.OnPacketRecvd = cancelAtBlock;
+    r.Client.OnPacketSent = cancelAtBlock;
     r.Client.Connect();
     EXPECT_EQ(FailureOf([&] { Perform(r, c.op); }), c.failure);
+    EXPECT_EQ(packets, c.cancelAt);
     EXPECT_EQ(r.Count("<stop>"), 1);
     EXPECT_FALSE(r.Logged("<success download>") || r.Logged("<success upload>"));
     EXPECT_FALSE(FileExists(local + "$TMP$"));
@@ -600,21 +608,37 @@ TEST(Transfers, ACancelEndsTheWaitForTheServersConnection) {
   }
 }
 
+// Also when the handler processes messages, as a window that repaints may: the notices it
+// meets while a read or send runs (the next piece comes meanwhile, or the close) are taken
+// up after it, so the transfer moves on and never waits into its time-out.
 TEST(Transfers, PacketEventsFollowTheBlocksAndTheCountersTheBytes) {
   const std::string payload = BytesOf(300000);
-  for (Op op : {Op::Download, Op::Upload}) {
-    SCOPED_TRACE(OpName(op));
+  for (const auto& [op, pumps] : {std::pair{Op::Download, false}, std::pair{Op::Upload, false},
+                                  std::pair{Op::Download, true}, std::pair{Op::Upload, true}}) {
+    SCOPED_TRACE(OpName(op) + (pumps ? ", the handler processes messages" : ""));
     Watchdog watchdog;
     ScriptedFtpServer server;
-    ScriptDataPhase(ScriptLogin(server), op, payload).Reply("226 Done\r\n");
+    const DataOptions pieces{.Piece = 30000, .Pause = std::chrono::milliseconds(40)};
+    ScriptDataPhase(ScriptLogin(server), op, payload, pumps ? pieces : DataOptions{}).Reply("226 Done\r\n");
     ScriptQuit(server).Start();
 
     RecordingClient r(server.Port());
     const std::string local = r.Folder.File("a.bin");
     if (!IsDownload(op)) WriteFileBytes(local, payload);
+    const auto processMessages = [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      Application.ProcessMessages();
+    };
+    if (pumps) r.Client.Timeout = 300;
     std::vector<int64_t> counts;  // the counter at each packet event
-    r.Client.OnPacketRecvd = [&](TObject*) { counts.push_back(r.Client.DataBytesReceived()); };
-    r.Client.OnPacketSent = [&](TObject*) { counts.push_back(r.Client.DataBytesSent()); };
+    r.Client.OnPacketRecvd = [&](TObject*) {
+      counts.push_back(r.Client.DataBytesReceived());
+      if (pumps) processMessages();
+    };
+    r.Client.OnPacketSent = [&](TObject*) {
+      counts.push_back(r.Client.DataBytesSent());
+      if (pumps) processMessages();
+    };
     r.Client.Connect();
     Perform(r, op);
 

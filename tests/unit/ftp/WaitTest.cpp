@@ -130,6 +130,11 @@ TEST(Waits, AServerThatStallsFailsTheOperationAfterTheTimeout) {
          ScriptRetr(s).Reply("150 Opening\r\n").SendData(std::string(1000, 'x'), {.HoldOpen = true}).Stall();
        },
        true, std::string(1000, 'x')},
+      {"data stalls after 3000000 bytes",
+       [](ScriptedFtpServer& s) {
+         ScriptRetr(s).Reply("150 Opening\r\n").SendData(std::string(3'000'000, 'y'), {.HoldOpen = true}).Stall();
+       },
+       true, std::string(3'000'000, 'y')},
       {"no final reply",
        [](ScriptedFtpServer& s) { ScriptRetr(s).Reply("150 Opening\r\n").SendData("hello").Stall(); }, true,
        "hello"},
