@@ -294,10 +294,9 @@ void TScreenWindow::ShowCaption() { setWindowTitle(FromUtf8(form_.Caption())); }
 void TScreenWindow::ShowText(const TControl& control, const std::string& text) {
   QWidget* widget = WidgetOf(control);
   if (auto* label = dynamic_cast<QLabel*>(widget)) label->setText(FromUtf8(text));
-  if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
-    edit->setText(FromUtf8(text));
-    edit->setCursorPosition(0);  // the start of a long path is the part worth seeing
-  }
+  // A text too long for its field shows its end: the cursor goes there, and with it the
+  // name at the end of a long path.
+  if (auto* edit = dynamic_cast<QLineEdit*>(widget)) edit->setText(FromUtf8(text));
   if (auto* button = dynamic_cast<QPushButton*>(widget)) button->setText(FromUtf8(text));
   if (dynamic_cast<const TLabel*>(&control)) FitLabels();
 }
