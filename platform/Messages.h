@@ -15,6 +15,7 @@ using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 
+constexpr UINT WM_MOVE = 0x0003;  // lParam: the new left (low word) and top, signed
 constexpr UINT WM_ACTIVATEAPP = 0x001C;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_SHOWWINDOW = 0x0018;

@@ -17,7 +17,7 @@ readonly demo_user=skarveldemo demo_password=skarvel-demo-pw
 step() { printf '\n==== %s\n' "$*"; }
 
 step "packages"
-packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev libxcb1-dev libgtest-dev libgmock-dev vsftpd)
+packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev libxcb1-dev libx11-dev libgtest-dev libgmock-dev vsftpd)
 installed=$(dpkg-query -W -f='${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null | grep -c '^ii' || true)
 # The package lists are fetched only when something is missing.
 (( installed == ${#packages[@]} )) || apt-get update

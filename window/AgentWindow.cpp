@@ -66,6 +66,7 @@ TAgentWindow::TAgentWindow(TComponent* owner, const char* className)
       TrayIcon1(Make<TTrayIcon>("TrayIcon1")),
       FormPlacement1(Make<TFormPlacement>("FormPlacement1")) {
   ToolWindow = true;
+  Icon = StaticIconFile;
   SetBounds(208, 196, 336, 87);
   LayOut();
   FillTexts();

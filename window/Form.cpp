@@ -93,5 +93,11 @@ void TForm::WndProc(TMessage& message) {
     message.Result = 0;
     return;
   }
+  if (message.Msg == WM_MOVE) {
+    left_ = static_cast<int16_t>(LoWord(message.LParam));
+    top_ = static_cast<int16_t>(HiWord(message.LParam));
+    message.Result = 0;
+    return;
+  }
   message.Result = DefWindowProc(handle_, message.Msg, message.WParam, message.LParam);
 }

@@ -77,6 +77,7 @@ class TForm : public TComponent {
 
   TFont Font;
   bool ToolWindow = false;  // a small caption and no taskbar button of its own
+  std::string Icon;         // its caption's and taskbar button's image, in the program's resources
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
@@ -84,7 +85,9 @@ class TForm : public TComponent {
   TCloseEvent OnClose;
 
  protected:
-  // The window's message handler: WM_CLOSE asks to close; the rest goes to DefWindowProc.
+  // The window's message handler: WM_CLOSE asks to close; WM_MOVE tells where the screen
+  // has moved the window (the user dragged it), which the form takes without moving it
+  // back; the rest goes to DefWindowProc.
   virtual void WndProc(TMessage& message);
 
  private:

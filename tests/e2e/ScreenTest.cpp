@@ -1,12 +1,15 @@
-// The window on a real screen (Xvfb with icewm), with the real binary and a real job
-// against a server slow enough to act while a file is moving: what the window shows, the
-// tray icon's double click and menu, the Cancel button, and the hidden start.
+// The window on a real screen (Xvfb with icewm in its default settings), with the real
+// binary and a real job against a server slow enough to act while a file is moving: what
+// the window shows, the tray icon's double click and menu, the Cancel button, the focus,
+// the user's moves, message boxes, the hidden start, and a screen that goes away.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <thread>
 
 #include "tests/e2e/AgentRun.h"
 #include "tests/e2e/TransferFixtures.h"
@@ -35,6 +38,11 @@ constexpr Rect kFileText{84, 30, 161, 15};
 constexpr Rect kBar{81, 48, 167, 19};
 constexpr Rect kCancel{256, 43, 75, 22};
 constexpr Rect kAnimation{280, 4, 32, 32};
+constexpr Rect kTile{4, 50, 20, 15};  // the background only
+
+bool Has(const std::vector<std::string>& atoms, const std::string& atom) {
+  return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
+}
 
 class Screen : public testing::Test {
  protected:
@@ -47,13 +55,14 @@ class Screen : public testing::Test {
   }
 
   // Downloads a.bin and b.bin, at the server's slow rate.
-  void StartJob(bool hidden = false, const std::string& language = "0") {
+  void StartJob(bool hidden = false, const std::string& language = "0") { StartJob(agent_, hidden, language); }
+  void StartJob(AgentRun& agent, bool hidden = false, const std::string& language = "0") const {
     JobText job = JobText().Server(server_.Port(), kTestUser, kTestPassword).Set("FTP", "Name", "Screen");
     if (hidden) job.Set("FTP", "HideForm", 1);
-    const std::string local = agent_.File("local");
+    const std::string local = agent.File("local");
     fs::create_directories(local);
     AddFiles(job, 0, {{false, "a.bin", local}, {false, "b.bin", local}});
-    agent_.Start({agent_.WriteJob(job), language});
+    agent.Start({agent.WriteJob(job), language});
   }
 
   testing::AssertionResult AwaitFile(const std::string& name) const {
@@ -77,6 +86,33 @@ class Screen : public testing::Test {
 
   std::string Capture(XScreen::WindowId window, const Rect& r) const {
     return screen_.Capture(window, r.left, r.top, r.width, r.height);
+  }
+
+  void ClickIn(const XScreen::Geometry& window, const Rect& r) const {
+    screen_.Click(window.x + r.left + r.width / 2, window.y + r.top + r.height / 2);
+  }
+
+  // A double click on the tray icon: "Toggle visibility".
+  void Toggle() const {
+    const auto tray = AwaitTrayIcon();
+    ASSERT_TRUE(tray);
+    const auto icon = screen_.GeometryOf(*tray);
+    ASSERT_TRUE(icon);
+    ClickAt(*icon, 1, 2);
+  }
+
+  bool AwaitMappedAt(XScreen::WindowId window, int x, int y) const {
+    return WaitUntil([&] {
+      const auto g = screen_.GeometryOf(window);
+      return g && g->viewable && g->x == x && g->y == y;
+    });
+  }
+
+  bool AwaitUnmapped(XScreen::WindowId window) const {
+    return WaitUntil([&] {
+      const auto g = screen_.GeometryOf(window);
+      return g && !g->viewable;
+    });
   }
 
   Watchdog watchdog_{std::chrono::seconds(120)};
@@ -126,29 +162,16 @@ TEST_F(Screen, TheWindowShowsTheTransferParksFromTheTrayAndItsCancelButtonCancel
   const std::string panelFrame = Capture(*window, kAnimation);
   EXPECT_TRUE(WaitUntil([&] { return Capture(*window, kAnimation) != panelFrame; }));
 
+  // Parked, the window is nowhere on the screen, whatever the window manager keeps on it.
   ClickAt(icon, 1, 2);
-  EXPECT_TRUE(WaitUntil([&] {
-    const auto g = screen_.GeometryOf(*window);
-    return g && g->x - frameLeft == -5000 && g->y == shown.y;
-  }));
-  EXPECT_TRUE(WaitUntil([&] {
-    const auto state = screen_.NetWmState(*window);
-    return std::count(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR") == 1 &&
-           std::count(state.begin(), state.end(), "_NET_WM_STATE_SKIP_PAGER") == 1;
-  }));
+  EXPECT_TRUE(AwaitUnmapped(*window));
   ClickAt(icon, 1, 2);
-  EXPECT_TRUE(WaitUntil([&] {
-    const auto g = screen_.GeometryOf(*window);
-    return g && g->x == shown.x && g->y == shown.y;
-  }));
-  EXPECT_TRUE(WaitUntil([&] {
-    const auto state = screen_.NetWmState(*window);
-    return std::count(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR") == 0;
-  }));
+  EXPECT_TRUE(AwaitMappedAt(*window, shown.x, shown.y));
+  EXPECT_TRUE(WaitUntil([&] { return !Has(screen_.NetWmState(*window), "_NET_WM_STATE_SKIP_TASKBAR"); }));
 
   // Cancel, while b.bin is still on its way.
   EXPECT_TRUE(agent_.Running());
-  screen_.Click(shown.x + kCancel.left + kCancel.width / 2, shown.y + kCancel.top + kCancel.height / 2);
+  ClickIn(shown, kCancel);
   EXPECT_TRUE(agent_.WaitForLogLine(kCanceled, 10s));
   ASSERT_TRUE(agent_.WaitExit(20s, kNotAllDone));
   EXPECT_EQ(agent_.Output(), "");  // no toolkit warnings
@@ -193,18 +216,139 @@ TEST_F(Screen, AHiddenStartMapsNoWindowWhileTheTrayIconIsThere) {
   EXPECT_EQ(agent_.Output(), "");
 }
 
+// Typing into another program's window never reaches Cancel: the window appears without
+// the focus, and parking it hands the focus back; keys reach Cancel once the user has
+// clicked into the window.
+TEST_F(Screen, TheWindowTakesTheFocusOnlyWhenTheUserClicksIntoIt) {
+  const auto other = screen_.OpenOtherWindow();
+  ASSERT_TRUE(other);
+  StartJob();
+  const auto window = screen_.WaitForWindow(kWindowName);
+  ASSERT_TRUE(window) << agent_.Output();
+  ASSERT_TRUE(AwaitFile("a.bin"));
+  EXPECT_EQ(screen_.ActiveWindow(), other);
+  screen_.Type("hello world");
+
+  const auto shown = screen_.GeometryOf(*window);
+  ASSERT_TRUE(shown);
+  ClickIn(*shown, kTile);
+  EXPECT_TRUE(WaitUntil([&] { return screen_.ActiveWindow() == window; }));
+  Toggle();
+  ASSERT_TRUE(AwaitUnmapped(*window));
+  EXPECT_TRUE(WaitUntil([&] { return screen_.ActiveWindow() != window; }));
+  screen_.Key("space");
+  Toggle();
+  ASSERT_TRUE(AwaitMappedAt(*window, shown->x, shown->y));
+  EXPECT_NE(screen_.ActiveWindow(), window);
+  screen_.Key("space");
+
+  // No key cancelled the run: it goes on to b.bin; a Space after a click into the window does.
+  ASSERT_TRUE(AwaitFile("b.bin"));
+  ClickIn(*shown, kTile);
+  ASSERT_TRUE(WaitUntil([&] { return screen_.ActiveWindow() == window; }));
+  screen_.Key("space");
+  EXPECT_TRUE(agent_.WaitForLogLine(kCanceled, 10s));
+  ASSERT_TRUE(agent_.WaitExit(20s));
+}
+
+// The window stays where the user drags it: parked and back, and in the placement stored
+// at the close. Its size is fixed: the window manager offers neither resize nor maximize,
+// and full screen, which icewm offers to every window, leaves it as it was.
+TEST_F(Screen, TheWindowKeepsItsSizeAndStaysWhereTheUserMovesIt) {
+  StartJob();
+  const auto window = screen_.WaitForWindow(kWindowName);
+  ASSERT_TRUE(window) << agent_.Output();
+  const auto first = screen_.GeometryOf(*window);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(screen_.HasIcon(*window));
+  const auto actions = screen_.Atoms(*window, "_NET_WM_ALLOWED_ACTIONS");
+  EXPECT_TRUE(Has(actions, "_NET_WM_ACTION_MOVE"));
+  EXPECT_TRUE(Has(actions, "_NET_WM_ACTION_CLOSE"));
+  for (const char* offered : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+    EXPECT_FALSE(Has(actions, offered)) << offered;
+
+  ClickIn(*first, kTile);
+  ASSERT_TRUE(WaitUntil([&] { return screen_.ActiveWindow() == window; }));
+  for (const char* keys : {"alt+F11", "alt+F10"}) {  // icewm's full screen and maximize
+    screen_.Key(keys);
+    EXPECT_FALSE(WaitUntil([&] {
+      const auto g = screen_.GeometryOf(*window);
+      return !g || g->width != 336 || g->x != first->x || g->y != first->y;
+    }, 1s)) << keys;
+    EXPECT_TRUE(AwaitMappedAt(*window, first->x, first->y)) << keys;
+  }
+
+  // Dragged by its title bar so that its frame's corner goes to 413,460.
+  const int frameLeft = first->x - kFirstLeft, frameTop = first->y - kFirstTop;
+  screen_.Drag(kFirstLeft + 100, kFirstTop + frameTop / 2, 413 + 100, 460 + frameTop / 2);
+  ASSERT_TRUE(AwaitMappedAt(*window, 413 + frameLeft, 460 + frameTop));
+  Toggle();
+  ASSERT_TRUE(AwaitUnmapped(*window));
+  Toggle();
+  ASSERT_TRUE(AwaitMappedAt(*window, 413 + frameLeft, 460 + frameTop));
+
+  ClickIn(*screen_.GeometryOf(*window), kCancel);
+  EXPECT_TRUE(agent_.WaitForLogLine(kCanceled, 10s));
+  ASSERT_TRUE(agent_.WaitExit(20s));
+  const std::string placement = ReadFileBytes(agent_.PlacementPath());
+  EXPECT_NE(placement.find("Left=413"), std::string::npos) << placement;
+  EXPECT_NE(placement.find("Top=460"), std::string::npos) << placement;
+}
+
 // Language 2 does not exist: the information box shows on the screen, and the job runs on
-// while it stays open.
-TEST_F(Screen, AMessageBoxShowsWithoutHoldingUpTheRun) {
+// while it stays open. The box is the window's: above it, centred on it where the stored
+// placement puts it, without a taskbar button of its own.
+TEST_F(Screen, AMessageBoxShowsAboveItsWindowWithoutHoldingUpTheRun) {
+  fs::create_directories(fs::path(agent_.PlacementPath()).parent_path());
+  WriteFileBytes(agent_.PlacementPath(), "[Agent]\r\nLeft=500\r\nTop=400\r\n");
   StartJob(/*hidden=*/false, "2");
   const auto box = screen_.WaitForWindow("^Information$");
   ASSERT_TRUE(box) << agent_.Output();
+  const auto window = screen_.WaitForWindow(kWindowName);
+  ASSERT_TRUE(window);
   ASSERT_TRUE(AwaitFile("a.bin"));
-  const auto g = screen_.GeometryOf(*box);
-  EXPECT_TRUE(g && g->viewable);
+  EXPECT_EQ(screen_.WindowIn("WM_TRANSIENT_FOR", *box), window);
+  EXPECT_TRUE(Has(screen_.NetWmState(*box), "_NET_WM_STATE_SKIP_TASKBAR"));
+  const auto stacking = screen_.Stacking();
+  EXPECT_GT(std::find(stacking.begin(), stacking.end(), *box), std::find(stacking.begin(), stacking.end(), *window));
+  const auto w = screen_.GeometryOf(*window), b = screen_.GeometryOf(*box);
+  ASSERT_TRUE(w && b);
+  EXPECT_TRUE(b->viewable);
+  EXPECT_NEAR(b->x + b->width / 2, w->x + w->width / 2, 2);
+  EXPECT_NEAR(b->y + b->height / 2, w->y + w->height / 2, 2);
   agent_.Signal(SIGTERM);
   ASSERT_TRUE(agent_.WaitExit(20s, kNotAllDone));
   EXPECT_EQ(agent_.Output(), "");
+}
+
+// The X server goes away in the middle of a file: the job goes on without a window to its
+// normal end, as the same job does beside it without a screen.
+TEST_F(Screen, ALostScreenLeavesTheJobToEndAsARunWithoutAScreen) {
+  AgentRun headless;
+  StartJob();
+  StartJob(headless);
+  ASSERT_TRUE(screen_.WaitForWindow(kWindowName)) << agent_.Output();
+  ASSERT_TRUE(AwaitFile("a.bin"));
+  std::this_thread::sleep_for(1s);  // well into the file
+  screen_.StopServer();
+
+  const std::optional<int> status = agent_.ExitStatus(60s);
+  ASSERT_TRUE(status) << agent_.Output();
+  EXPECT_EQ(status, headless.ExitStatus(20s)) << agent_.Output();
+  for (const char* name : {"a.bin", "b.bin"})
+    EXPECT_TRUE(ReadFileBytes(agent_.File(std::string("local/") + name)) == ReadFileBytes(remote_.File(name))) << name;
+  // The same log, but for the runs' folders, claim times and data connection ports.
+  auto comparable = [](const AgentRun& run) {
+    std::vector<std::string> lines = WithoutDateTime(run.LogLines());
+    for (std::string& line : lines) {
+      for (size_t at; (at = line.find(run.Folder())) != std::string::npos;) line.replace(at, run.Folder().size(), "");
+      line = std::regex_replace(line, std::regex(R"(ini-\d{14}\.sk|PORT [0-9,]+)"), "");
+    }
+    return lines;
+  };
+  EXPECT_EQ(comparable(agent_), comparable(headless));
+  EXPECT_EQ(agent_.JobFolderNames(), headless.JobFolderNames());
+  EXPECT_EQ(agent_.Output(), headless.Output());
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kPrograms[] = {"/usr/bin/Xvfb", "/usr/bin/icewm", "/usr/bin/xdotool", "/usr/bin/xwininfo",
-                                     "/usr/bin/xprop", "/usr/bin/import", "/usr/bin/convert"};
+constexpr const char* kPrograms[] = {"/usr/bin/Xvfb",  "/usr/bin/icewm",  "/usr/bin/xdotool", "/usr/bin/xwininfo",
+                                     "/usr/bin/xprop", "/usr/bin/import", "/usr/bin/convert", "/usr/bin/xmessage"};
 
 template <class Condition>
 bool Await(Condition done, std::chrono::milliseconds limit) {
@@ -41,9 +41,7 @@ std::vector<XScreen::WindowId> Ids(const std::string& text) {
 XScreen::XScreen() {
   fs::create_directories(dir_.File("runtime"));
   chmod(dir_.File("runtime").c_str(), 0700);
-  fs::create_directories(dir_.File("icewm"));
-  // icewm keeps a window moved far off the screen where it was put.
-  WriteFileBytes(dir_.File("icewm/preferences"), "LimitPosition=0\n");
+  fs::create_directories(dir_.File("icewm"));  // no preferences: icewm's defaults
 }
 
 std::optional<std::string> XScreen::Unavailable() const {
@@ -84,6 +82,8 @@ testing::AssertionResult XScreen::Start() {
   }
   return testing::AssertionSuccess();
 }
+
+void XScreen::StopServer() { xvfb_.Stop(); }
 
 std::map<std::string, std::string> XScreen::ClientEnvironment() const {
   return {{"DISPLAY", ":" + std::to_string(number_)},
@@ -134,13 +134,36 @@ std::optional<XScreen::Geometry> XScreen::GeometryOf(WindowId window) const {
   return Geometry{info.find("IsViewable") != std::string::npos, *x, *y, *width, *height};
 }
 
-std::vector<std::string> XScreen::NetWmState(WindowId window) const {
-  const std::string text = Tool({"/usr/bin/xprop", "-id", std::to_string(window), "_NET_WM_STATE"});
+std::vector<std::string> XScreen::Atoms(WindowId window, const std::string& property) const {
+  const std::string text = Tool({"/usr/bin/xprop", "-id", std::to_string(window), property});
   std::vector<std::string> atoms;
-  const std::regex atom(R"(_NET_WM_STATE_\w+)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), atom); it != std::sregex_iterator(); ++it)
+  const std::regex atom(R"(_[A-Z0-9_]+)");
+  const std::string values = text.substr(std::min(text.find('='), text.size()));
+  for (auto it = std::sregex_iterator(values.begin(), values.end(), atom); it != std::sregex_iterator(); ++it)
     atoms.push_back(it->str());
   return atoms;
+}
+
+std::optional<XScreen::WindowId> XScreen::WindowIn(const std::string& property,
+                                                   std::optional<WindowId> window) const {
+  const std::string text = Tool(window ? std::vector<std::string>{"/usr/bin/xprop", "-id", std::to_string(*window), property}
+                                       : std::vector<std::string>{"/usr/bin/xprop", "-root", property});
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(R"(window id # (0x[0-9a-f]+))"))) return std::nullopt;
+  return std::stoul(m[1], nullptr, 16);
+}
+
+std::vector<XScreen::WindowId> XScreen::Stacking() const {
+  const std::string text = Tool({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+  std::vector<WindowId> ids;
+  const std::regex id(R"(0x[0-9a-f]+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
+    ids.push_back(std::stoul(it->str(), nullptr, 16));
+  return ids;
+}
+
+bool XScreen::HasIcon(WindowId window) const {
+  return Tool({"/usr/bin/xprop", "-id", std::to_string(window), "_NET_WM_ICON"}).find("Icon (") != std::string::npos;
 }
 
 std::string XScreen::Capture(WindowId window, int x, int y, int width, int height) const {
@@ -162,4 +185,34 @@ int XScreen::ColoursIn(WindowId window, int x, int y, int width, int height) con
 void XScreen::Click(int x, int y, int button, int times) const {
   Tool({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
         std::to_string(times), "--delay", "80", std::to_string(button)});
+}
+
+void XScreen::Drag(int fromX, int fromY, int toX, int toY) const {
+  // In steps, as a hand moves: the window manager follows the pointer's motion.
+  std::vector<std::string> command = {"/usr/bin/xdotool", "mousemove", std::to_string(fromX), std::to_string(fromY),
+                                      "mousedown", "1"};
+  constexpr int kSteps = 10;
+  for (int step = 1; step <= kSteps; ++step)
+    command.insert(command.end(), {"sleep", "0.03", "mousemove", std::to_string(fromX + (toX - fromX) * step / kSteps),
+                                   std::to_string(fromY + (toY - fromY) * step / kSteps)});
+  command.insert(command.end(), {"sleep", "0.1", "mouseup", "1"});
+  Tool(command);
+}
+
+void XScreen::Type(const std::string& text) const { Tool({"/usr/bin/xdotool", "type", "--delay", "20", text}); }
+
+void XScreen::Key(const std::string& keys) const { Tool({"/usr/bin/xdotool", "key", keys}); }
+
+std::optional<XScreen::WindowId> XScreen::OpenOtherWindow() {
+  other_.Start({"/usr/bin/env", "DISPLAY=:" + std::to_string(number_), "/usr/bin/xmessage", "-title",
+                "Another program", "-geometry", "+600+500", "Another program's window"});
+  std::optional<WindowId> window;
+  Await(
+      [&] {
+        const auto found = WaitForWindow("^Another program$", 0ms);
+        window = found && ActiveWindow() == found ? found : std::nullopt;
+        return window.has_value();
+      },
+      10s);
+  return window;
 }

@@ -1,6 +1,9 @@
 #include "window/screen/GlibPollSource.h"
 
-TGlibPollSource::TGlibPollSource() : context_(g_main_context_default()) { g_main_context_acquire(context_); }
+TGlibPollSource::TGlibPollSource(std::function<bool()> mayDispatch)
+    : context_(g_main_context_default()), mayDispatch_(std::move(mayDispatch)) {
+  g_main_context_acquire(context_);
+}
 
 TGlibPollSource::~TGlibPollSource() { g_main_context_release(context_); }
 
@@ -23,6 +26,7 @@ void TGlibPollSource::AfterPoll(const pollfd* fds, size_t count) {
   prepared_ = false;
   for (size_t i = 0; i < polled_.size() && i < count; ++i) polled_[i].revents = static_cast<gushort>(fds[i].revents);
   if (!g_main_context_check(context_, maxPriority_, polled_.data(), static_cast<gint>(polled_.size()))) return;
+  if (!mayDispatch_()) return;
   dispatching_ = true;
   g_main_context_dispatch(context_);
   dispatching_ = false;

@@ -5,17 +5,20 @@
 // wait of the runtime, on the GUI thread, with no loop of its own.
 //
 // The context's dispatch is never entered twice: a wait that a dispatched source might
-// start leaves the context alone until the outer dispatch has returned.
+// start leaves the context alone until the outer dispatch has returned. Before each
+// dispatch the source asks its owner whether the context may run; a no leaves it alone.
 #pragma once
 #include <glib.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/PollSource.h"
 
 class TGlibPollSource : public TPollSource {
  public:
-  TGlibPollSource();  // owns the default context for the GUI thread
+  // Owns the default context for the GUI thread.
+  explicit TGlibPollSource(std::function<bool()> mayDispatch = [] { return true; });
   ~TGlibPollSource();
   TGlibPollSource(const TGlibPollSource&) = delete;
   TGlibPollSource& operator=(const TGlibPollSource&) = delete;
@@ -25,6 +28,7 @@ class TGlibPollSource : public TPollSource {
 
  private:
   GMainContext* context_;
+  std::function<bool()> mayDispatch_;
   std::vector<GPollFD> polled_;
   gint maxPriority_ = 0;
   bool prepared_ = false;

@@ -7,12 +7,18 @@
 // serves (TGlibPollSource): one GUI thread, one loop. Calls come from the GUI thread,
 // except TrayIconChanged (see TScreenTray).
 //
+// When the X server goes away (a logout, a crash), the toolkit would end the process at
+// its next processing of events. The display sees the broken connection before it lets
+// the toolkit run, stops serving it, and hands the model to the headless display: the
+// job goes on to its end as a run without a screen does.
+//
 // The library's entry point opens it (window/ScreenLibrary.h).
 #include "window/ScreenLibrary.h"
 
 #include <map>
 #include <mutex>
 
+#include "platform/Application.h"
 #include "window/DisplayBackend.h"
 #include "window/Form.h"
 #include "window/PercentBar.h"
@@ -27,7 +33,9 @@ namespace {
 
 class TScreenDisplay : public TDisplayBackend {
  public:
-  TScreenDisplay() : app_(StartToolkit()), menu_(input_) { SetPollSource(&glib_); }
+  TScreenDisplay() : app_(StartToolkit()), glib_([this] { return StillOnScreen(); }), menu_(input_) {
+    SetPollSource(&glib_);
+  }
   ~TScreenDisplay() override { SetPollSource(nullptr); }
 
   void WindowCreated(const TForm& form) override {
@@ -38,7 +46,10 @@ class TScreenDisplay : public TDisplayBackend {
     input_.ForgetOwnedBy(form);
     windows_.erase(&form);
   }
-  void WindowMoved(const TForm& form) override { WithWindow(&form, [](TScreenWindow& w) { w.Place(); }); }
+  void WindowMoved(const TForm& form) override {
+    WithWindow(&form, [](TScreenWindow& w) { w.Place(); });
+    Follow(form);  // parked, or back from it
+  }
   void WindowShown(const TForm& form) override { Follow(form); }
   void WindowHidden(const TForm& form) override { Follow(form); }
   void CaptionChanged(const TForm& form) override { WithWindow(&form, [](TScreenWindow& w) { w.ShowCaption(); }); }
@@ -88,12 +99,23 @@ class TScreenDisplay : public TDisplayBackend {
     }
   }
 
+  // A box belongs to the application's main window: above it, centred on it.
   int MessageBox(const std::string& text, const std::string& caption, int flags) override {
-    boxes_.Show(text, caption, flags);
+    TScreenWindow* owner = nullptr;
+    for (auto& [form, window] : windows_)
+      if (form->Handle() == Application.MainWindow) owner = window.get();
+    boxes_.Show(text, caption, flags, owner);
     return UnattendedAnswer(flags);
   }
 
  private:
+  bool StillOnScreen() {
+    if (!ScreenLost()) return true;
+    SetPollSource(nullptr);
+    SetDisplay(nullptr);
+    return false;
+  }
+
   template <class F>
   void WithWindow(const TComponent* form, F f) {
     auto it = windows_.find(static_cast<const TForm*>(dynamic_cast<const TForm*>(form)));

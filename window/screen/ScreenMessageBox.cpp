@@ -2,6 +2,7 @@
 
 #include "platform/System.h"
 #include "window/DisplayBackend.h"
+#include "window/screen/ScreenHints.h"
 #include "window/screen/ScreenText.h"
 
 namespace {
@@ -25,12 +26,25 @@ QMessageBox::StandardButtons ButtonsOf(int flags) {
 
 }  // namespace
 
-void TScreenMessageBoxes::Show(const std::string& text, const std::string& caption, int flags) {
-  std::erase_if(boxes_, [](const std::unique_ptr<QMessageBox>& box) { return !box->isVisible(); });
+TScreenMessageBoxes::~TScreenMessageBoxes() {
+  for (QMessageBox* box : boxes_) delete box;
+}
+
+void TScreenMessageBoxes::DeleteClosed() {
+  std::erase_if(boxes_, [](const QPointer<QMessageBox>& box) {
+    if (box && box->isVisible()) return false;
+    delete box;
+    return true;
+  });
+}
+
+void TScreenMessageBoxes::Show(const std::string& text, const std::string& caption, int flags, QWidget* owner) {
+  DeleteClosed();
   QString shown = FromUtf8(text);
   shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));  // the system's boxes break lines at CR
-  auto box = std::make_unique<QMessageBox>(IconOf(flags), FromUtf8(caption), shown, ButtonsOf(flags));
+  auto* box = new QMessageBox(IconOf(flags), FromUtf8(caption), shown, ButtonsOf(flags), owner);
   box->setWindowModality(Qt::NonModal);
+  if (owner) SetSkipTaskbarState(*box, true);
   box->show();
-  boxes_.push_back(std::move(box));
+  boxes_.push_back(box);
 }

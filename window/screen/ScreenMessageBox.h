@@ -1,16 +1,25 @@
 // TScreenMessageBoxes: message boxes on the screen that do not block the run. Each box
 // stays until the user closes it or the program ends; the run goes on at once with the
-// box's unattended answer.
+// box's unattended answer. A box with an owner window is the owner's (transient for it):
+// it opens above the owner and centred on it, without a taskbar button of its own, and
+// goes with the owner.
 #pragma once
 #include <QMessageBox>
-#include <memory>
+#include <QPointer>
 #include <string>
 #include <vector>
 
 class TScreenMessageBoxes {
  public:
-  void Show(const std::string& text, const std::string& caption, int flags);
+  TScreenMessageBoxes() = default;
+  ~TScreenMessageBoxes();
+  TScreenMessageBoxes(const TScreenMessageBoxes&) = delete;
+  TScreenMessageBoxes& operator=(const TScreenMessageBoxes&) = delete;
+
+  void Show(const std::string& text, const std::string& caption, int flags, QWidget* owner);
 
  private:
-  std::vector<std::unique_ptr<QMessageBox>> boxes_;
+  void DeleteClosed();
+
+  std::vector<QPointer<QMessageBox>> boxes_;  // null once gone with their owner
 };

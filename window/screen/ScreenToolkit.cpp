@@ -1,12 +1,25 @@
 #include "window/screen/ScreenToolkit.h"
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+// After the toolkit's headers, whose names Xlib's macros would change.
+#include <X11/Xlib.h>
 
 namespace {
+
 int argumentCount = 3;
 char* arguments[] = {const_cast<char*>("skarvel"), const_cast<char*>("-platform"), const_cast<char*>("xcb"), nullptr};
+
+QNativeInterface::QX11Application* X11() { return qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); }
+
+// Xlib's handlers of a broken connection end the process. The display notices the broken
+// connection itself and goes on without the screen, so these only let Xlib return.
+int IgnoreIOError(Display*) { return 0; }
+void IgnoreIOErrorExit(Display*, void*) {}
+
 }  // namespace
 
 // Opening the connection first keeps a run without a screen silent: the toolkit would
@@ -18,4 +31,26 @@ bool ScreenAvailable() {
   return opens;
 }
 
-std::unique_ptr<QCoreApplication> StartToolkit() { return std::make_unique<QApplication>(argumentCount, arguments); }
+std::unique_ptr<QCoreApplication> StartToolkit() {
+  auto app = std::make_unique<QApplication>(argumentCount, arguments);
+  if (auto* x11 = X11(); x11 && x11->display()) {
+    XSetIOErrorHandler(IgnoreIOError);
+    XSetIOErrorExitHandler(x11->display(), IgnoreIOErrorExit, nullptr);
+  }
+  return app;
+}
+
+xcb_connection_t* ToolkitConnection() {
+  auto* x11 = X11();
+  return x11 ? x11->connection() : nullptr;
+}
+
+// The server's end of the socket closes when the server goes: that shows at once, before
+// the connection has tried to read or write.
+bool ScreenLost() {
+  xcb_connection_t* c = ToolkitConnection();
+  if (c == nullptr) return false;
+  if (xcb_connection_has_error(c) != 0) return true;
+  pollfd socket{xcb_get_file_descriptor(c), POLLRDHUP, 0};
+  return poll(&socket, 1, 0) > 0 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}

@@ -4,8 +4,14 @@
 #include <QCoreApplication>
 #include <memory>
 
+struct xcb_connection_t;
+
 // An X display connection opens (DISPLAY names a screen that answers).
 bool ScreenAvailable();
 // The toolkit's application object on the xcb platform, also in a Wayland session, so
-// that the window can be placed and parked off the screen.
+// that the window can be placed where the model puts it.
 std::unique_ptr<QCoreApplication> StartToolkit();
+// The toolkit's connection to the X server; nullptr on a platform without one.
+xcb_connection_t* ToolkitConnection();
+// The toolkit's connection has broken (the X server has gone). Asks nothing of the server.
+bool ScreenLost();

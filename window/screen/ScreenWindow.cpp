@@ -1,23 +1,21 @@
 #include "window/screen/ScreenWindow.h"
 
-#include <xcb/xcb.h>
-
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "window/Control.h"
 #include "window/Form.h"
 #include "window/PercentBar.h"
+#include "window/screen/ScreenHints.h"
 #include "window/screen/ScreenInput.h"
 #include "window/screen/ScreenText.h"
 
@@ -165,68 +163,6 @@ QWidget* MakeWidget(QWidget* parent, TControl& control, TScreenInput& input) {
   return nullptr;
 }
 
-// ---- the window manager's state of a window (EWMH) ----
-
-xcb_connection_t* Connection() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  free(reply);
-  return atom;
-}
-
-struct TSkipAtoms {
-  xcb_atom_t state, skipTaskbar, skipPager;
-};
-
-TSkipAtoms SkipAtoms(xcb_connection_t* c) {
-  static const TSkipAtoms atoms{Atom(c, "_NET_WM_STATE"), Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                Atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-  return atoms;
-}
-
-// A mapped window asks the window manager to change its state.
-void RequestSkipState(xcb_connection_t* c, xcb_window_t window, bool skip) {
-  const TSkipAtoms atoms = SkipAtoms(c);
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = atoms.state;
-  event.data.data32[0] = skip ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
-  event.data.data32[1] = atoms.skipTaskbar;
-  event.data.data32[2] = atoms.skipPager;
-  event.data.data32[3] = 1;  // from a normal application
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&event));
-  xcb_flush(c);
-}
-
-// An unmapped window carries its state as a property, which the window manager reads when
-// the window is mapped; the toolkit adds its own states to the ones set here.
-void WriteSkipState(xcb_connection_t* c, xcb_window_t window, bool skip) {
-  const TSkipAtoms atoms = SkipAtoms(c);
-  std::vector<xcb_atom_t> states;
-  if (xcb_get_property_reply_t* reply =
-          xcb_get_property_reply(c, xcb_get_property(c, 0, window, atoms.state, XCB_ATOM_ATOM, 0, 64), nullptr)) {
-    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-    if (reply->format == 32) states.assign(data, data + xcb_get_property_value_length(reply) / 4);
-    free(reply);
-  }
-  std::erase_if(states, [&](xcb_atom_t a) { return a == atoms.skipTaskbar || a == atoms.skipPager; });
-  if (skip) states.insert(states.end(), {atoms.skipTaskbar, atoms.skipPager});
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms.state, XCB_ATOM_ATOM, 32,
-                      static_cast<uint32_t>(states.size()), states.data());
-  xcb_flush(c);
-}
-
 }  // namespace
 
 TScreenWindow::TScreenWindow(const TForm& form, TScreenInput& input)
@@ -241,6 +177,9 @@ TScreenWindow::TScreenWindow(const TForm& form, TScreenInput& input)
 
 void TScreenWindow::Build() {
   built_ = true;
+  if (!form_.Icon.empty()) setWindowIcon(QIcon(Resource(form_.Icon)));
+  winId();  // the native window exists from here on
+  windowHandle()->installEventFilter(this);
   for (TComponent* component : form_.Components()) {
     auto* control = dynamic_cast<TControl*>(component);
     if (!control) continue;
@@ -284,9 +223,16 @@ QWidget* TScreenWindow::WidgetOf(const TControl& control) const {
   return it == widgets_.end() ? nullptr : it->second;
 }
 
+bool TScreenWindow::Parked() const { return form_.Left() == ParkedLeft; }
+
+// Left and Top place the frame. Once the native window exists (a box of this window's
+// makes it), the toolkit places its client area where it is moved to until the window
+// manager has framed it; the frame's position says what is meant.
 void TScreenWindow::Place() {
   setFixedSize(form_.Width(), form_.Height());
+  if (Parked()) return;
   move(form_.Left(), form_.Top());
+  if (testAttribute(Qt::WA_WState_Created)) windowHandle()->setFramePosition(QPoint(form_.Left(), form_.Top()));
 }
 
 void TScreenWindow::ShowCaption() { setWindowTitle(FromUtf8(form_.Caption())); }
@@ -310,26 +256,70 @@ void TScreenWindow::ShowAnimation(const TAnimate& animate) {
 }
 
 void TScreenWindow::Follow(bool appMinimized) {
-  const bool mapped = form_.Visible() && !appMinimized;
+  const bool mapped = form_.Visible() && !appMinimized && !Parked();
   if (mapped == isVisible()) return;
   if (!mapped) {
     hide();
     return;
   }
-  if (!built_) Build();
-  ApplySkipTaskbar();
+  if (!built_) {
+    Build();
+    centreOwned_ = true;
+  }
+  SetTakesFocus(false);
+  SetSkipTaskbarState(*this, skipTaskbar_);
   show();
+}
+
+// A box of this window's that opened before the window was first framed by the window
+// manager was centred on where the window was to be; it moves to where the window is.
+void TScreenWindow::CentreOwnedWindows() {
+  for (QWidget* owned : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!owned->isWindow() || !owned->isVisible()) continue;
+    QRect place = owned->frameGeometry();
+    place.moveCenter(frameGeometry().center());
+    owned->move(place.topLeft());
+  }
 }
 
 void TScreenWindow::SetSkipTaskbar(bool skip) {
   if (skip == skipTaskbar_) return;
   skipTaskbar_ = skip;
-  if (isVisible())
-    if (xcb_connection_t* c = Connection()) RequestSkipState(c, static_cast<xcb_window_t>(winId()), skip);
+  if (isVisible()) SetSkipTaskbarState(*this, skip);
 }
 
-void TScreenWindow::ApplySkipTaskbar() {
-  if (xcb_connection_t* c = Connection()) WriteSkipState(c, static_cast<xcb_window_t>(winId()), skipTaskbar_);
+void TScreenWindow::SetTakesFocus(bool takes) {
+  windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, !takes);
+  OfferMoveAndCloseOnly(*this);
+}
+
+bool TScreenWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() && event->type() == QEvent::MouseButtonPress &&
+      windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+    SetTakesFocus(true);
+    windowHandle()->requestActivate();
+  }
+  return false;
+}
+
+void TScreenWindow::changeEvent(QEvent* event) {
+  // The window manager may still offer full screen or maximize: the window declines them.
+  constexpr Qt::WindowStates resized = Qt::WindowFullScreen | Qt::WindowMaximized;
+  if (event->type() == QEvent::WindowStateChange && (windowState() & resized))
+    setWindowState(windowState() & ~resized);
+  QWidget::changeEvent(event);
+}
+
+void TScreenWindow::moveEvent(QMoveEvent* event) {
+  if (!event->spontaneous() || !isVisible()) return;
+  if (centreOwned_) {
+    centreOwned_ = false;
+    CentreOwnedWindows();
+  }
+  // Moved by the window manager (the user dragged it): the model follows. Its own moves,
+  // and the window manager's answers to them, leave the window where the model has it.
+  if (pos() != QPoint(form_.Left(), form_.Top()))
+    PostMessage(form_.Handle(), WM_MOVE, 0, MakeLong(static_cast<uint16_t>(x()), static_cast<uint16_t>(y())));
 }
 
 void TScreenWindow::closeEvent(QCloseEvent* event) {

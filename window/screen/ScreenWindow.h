@@ -4,10 +4,18 @@
 // the model's own. Its controls are made at the form's first showing, when they are
 // complete, from the texts they hold then.
 //
-// The window is mapped while the form is visible and the application is not minimised
-// (a hidden start is never mapped); while the application window is hidden it carries
-// _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER, which take its taskbar button
-// away. Left and Top place the frame; Width and Height are the client area.
+// The window is mapped while the form is visible, the application is not minimised and
+// the form is not parked (a hidden start is never mapped): a window parked off the screen
+// is unmapped, so that no window manager keeps it on the screen, and comes back at its
+// place when the form leaves the parked position. While the application window is hidden
+// it carries _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER, which take its
+// taskbar button away. Left and Top place the frame; Width and Height are the client
+// area, fixed: the window manager is offered neither resize nor maximize, and the window
+// declines full screen where the window manager offers it anyway.
+//
+// The window is mapped without the focus, so that keys typed into another window never
+// reach it; a click into it makes it take the focus. When the user moves the window, the
+// form is told its new place (WM_MOVE).
 #pragma once
 #include <QWidget>
 #include <map>
@@ -35,16 +43,22 @@ class TScreenWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build();
   void FitLabels();
   QWidget* WidgetOf(const TControl& control) const;
-  void ApplySkipTaskbar();
+  bool Parked() const;
+  void SetTakesFocus(bool takes);
+  void CentreOwnedWindows();
 
   const TForm& form_;
   TScreenInput& input_;
   std::map<const TControl*, QWidget*> widgets_;  // owned by this window as its children
   bool built_ = false;
   bool skipTaskbar_ = false;
+  bool centreOwned_ = false;  // at the window manager's first placing of the window
 };

@@ -1,0 +1,15 @@
+// What a top-level window tells the window manager, written on its X window: the states
+// that take its taskbar button away (EWMH) and the functions the window manager offers
+// on it (Motif hints). Without an X connection (the toolkit's offscreen platform) each
+// does nothing.
+#pragma once
+
+class QWidget;
+
+// _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER: on a mapped window asked of
+// the window manager, on an unmapped one written for it to read when it maps the window.
+void SetSkipTaskbarState(QWidget& window, bool skip);
+// A window of a fixed size: moving and closing only (no resize, maximize, full screen or
+// minimize). The toolkit writes its own hints whenever the window's flags change, so
+// this follows each change.
+void OfferMoveAndCloseOnly(QWidget& window);
