@@ -248,7 +248,7 @@ TEST_F(Screen, TheWindowTakesTheFocusOnlyWhenTheUserClicksIntoIt) {
   ASSERT_TRUE(WaitUntil([&] { return screen_.ActiveWindow() == window; }));
   screen_.Key("space");
   EXPECT_TRUE(agent_.WaitForLogLine(kCanceled, 10s));
-  ASSERT_TRUE(agent_.WaitExit(20s));
+  ASSERT_TRUE(agent_.WaitExit(20s, kNotAllDone));
 }
 
 // The window stays where the user drags it: parked and back, and in the placement stored
@@ -289,7 +289,7 @@ TEST_F(Screen, TheWindowKeepsItsSizeAndStaysWhereTheUserMovesIt) {
 
   ClickIn(*screen_.GeometryOf(*window), kCancel);
   EXPECT_TRUE(agent_.WaitForLogLine(kCanceled, 10s));
-  ASSERT_TRUE(agent_.WaitExit(20s));
+  ASSERT_TRUE(agent_.WaitExit(20s, kNotAllDone));
   const std::string placement = ReadFileBytes(agent_.PlacementPath());
   EXPECT_NE(placement.find("Left=413"), std::string::npos) << placement;
   EXPECT_NE(placement.find("Top=460"), std::string::npos) << placement;
