@@ -187,8 +187,7 @@ std::optional<int64_t> TSkarvelMain::ListedRemoteSize(const std::string& remote)
   } catch (const FTPException&) {
     return std::nullopt;
   }
-  if (FTP->FileSizes.empty()) return std::nullopt;
-  return ParseInteger(FTP->FileSizes[0]);
+  return FTP->ListedFileSize(remote);
 }
 
 // Takes the download's current size on the server. A file whose size changed there is

@@ -162,15 +162,16 @@ void TSkarvelMain::PlanDownload(const FileEntry& entry, const std::string& folde
   TransTypeList.push_back(entry.ascii ? "1" : "0");
   RemoteNameList.push_back(name);
   LocalPathList.push_back(local);
+  // The size that judges the copy is the listed file's own, also where the mask filter
+  // lets no entry through.
+  listedSizes_.push_back(FTP->ListedFileSize(name));
   if (FTP->FileNames.empty()) {
     // Not listed (or a plain name the mask filter cannot match): attempted all the same,
     // with no size to show progress by.
     RemoteSizeList.push_back("0");
-    listedSizes_.push_back(std::nullopt);
     return;
   }
   RemoteSizeList.push_back(FTP->FileSizes[0]);
-  listedSizes_.push_back(ParseInteger(FTP->FileSizes[0]));
   WriteLog("Debug: " + EscapeControlBytes(FTP->FileNames[0]) + " (" + FTP->FileSizes[0] + ")  " + local);
 }
 

@@ -453,12 +453,9 @@ void TFtpClient::FileListing(const std::string& mask, const std::string& cacheKe
 // One line of the listing: an entry the mask lets through goes into the directory or the
 // file lists; every other line adds nothing.
 void TFtpClient::FileListingLine(const std::string& raw, const std::string& mask) {
-  if (IsBlank(raw)) return;
-  const std::string line = ListingFormat == lfUnix ? FillUnixLinkCount(raw) : raw;
   std::string name, size, date, attributes;
   bool isDirectory = false;
-  if (!ParseListingLine(ListingFormat, line, name, size, date, attributes, isDirectory)) return;
-  if (IsBlank(name)) return;
+  if (!ParseListingEntry(raw, name, size, date, attributes, isDirectory)) return;
   if (!IsBlank(mask) && !MatchesFileMask(name, mask)) return;
   if (isDirectory) {
     DirNames.push_back(StripLinkTarget(name));
@@ -473,6 +470,25 @@ void TFtpClient::FileListingLine(const std::string& raw, const std::string& mask
     FileAttributes.push_back(attributes);
     FileLinkNames.emplace_back();
   }
+}
+
+bool TFtpClient::ParseListingEntry(const std::string& raw, std::string& name, std::string& size, std::string& date,
+                                   std::string& attributes, bool& isDirectory) const {
+  if (IsBlank(raw)) return false;
+  const std::string line = ListingFormat == lfUnix ? FillUnixLinkCount(raw) : raw;
+  return ParseListingLine(ListingFormat, line, name, size, date, attributes, isDirectory) && !IsBlank(name);
+}
+
+std::optional<int64_t> TFtpClient::ListedFileSize(const std::string& name) {
+  TLineReader lines(RemoteDirPath);
+  std::string listed, size, date, attributes;
+  bool isDirectory = false;
+  for (std::string line; lines.Next(line);) {
+    if (ParseListingEntry(line, listed, size, date, attributes, isDirectory) && !isDirectory &&
+        SameText(StripLinkTarget(listed), name))
+      return ParseInteger(size);
+  }
+  return std::nullopt;
 }
 
 std::string TFtpClient::ListingCacheFileName(const std::string& cacheKey, const std::string& mask) const {

@@ -97,6 +97,10 @@ class TFtpClient : public TSocketComponent {
   // Sets ListingFormat from the first non-blank line of "Remote.dir" while it is still
   // unknown; a listing without such a line leaves it unknown.
   void DetectListingFormat();
+  // The size "Remote.dir" gives the file of this name (letter case aside), found without the
+  // mask filter: a name with "*" or "?" is no other file's, a name without a dot is found.
+  // Nothing when no file line names it or its size is no number.
+  std::optional<int64_t> ListedFileSize(const std::string& name);
 
   void DownloadFile(const std::string& remoteName, const std::string& localPath);
   // Continues the local file from its end ("REST" with its size); a local file that does
@@ -168,6 +172,9 @@ class TFtpClient : public TSocketComponent {
   void ReadListingLines(TLineWriter* listingFile);
   void FileListing(const std::string& mask, const std::string& cacheKey);
   void FileListingLine(const std::string& raw, const std::string& mask);
+  // One non-blank line of the listing in its layout; false when it is no named entry.
+  bool ParseListingEntry(const std::string& raw, std::string& name, std::string& size, std::string& date,
+                         std::string& attributes, bool& isDirectory) const;
 
   int transferType_ = 0;  // the type the server took last on this connection; 0 not known
 };

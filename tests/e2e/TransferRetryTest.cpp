@@ -120,8 +120,8 @@ TEST(TransferRetry, AMultiLineOpeningThenA426KeepsTheSourceUntilTheRetryComplete
 }
 
 // Servers that say 226 for copies that are not whole: a download cut without a size in its
-// opening reply, a download with more bytes than it announced, an upload of which only half
-// was stored. No source goes with such a copy; the retry completes the file, and only then
+// opening reply (also of a name without a dot, which a listing's mask filter drops), a
+// download with more bytes than it announced, an upload of which only half was stored. No source goes with such a copy; the retry completes the file, and only then
 // is the source removed.
 TEST(TransferRetry, ACopyThatIsNotWholeKeepsItsSourceUntilARetryCompletesIt) {
   Watchdog watchdog;
@@ -129,9 +129,12 @@ TEST(TransferRetry, ACopyThatIsNotWholeKeepsItsSourceUntilARetryCompletesIt) {
     const char* name;
     bool download;
     std::vector<std::string> options;
+    const char* file = "a.bin";
   } cases[] = {
       {"cut without a size, then 226", true,
        {"--cut-after", "300000", "--orderly-close", "--final-reply", "226 Transfer complete.", "--on", "RETR"}},
+      {"a name without a dot cut without a size, then 226", true,
+       {"--cut-after", "300000", "--orderly-close", "--final-reply", "226 Transfer complete.", "--on", "RETR"}, "data"},
       {"more than announced, then 226", true, {"--extra-bytes", "5000", "--multi-line-opening", "--on", "RETR"}},
       {"half an upload stored, then 226", false, {"--store-half", "--on", "STOR"}},
   };
@@ -142,16 +145,18 @@ TEST(TransferRetry, ACopyThatIsNotWholeKeepsItsSourceUntilARetryCompletesIt) {
   for (const auto& c : cases) {
     const TempDir& remote = *remotes.emplace_back(std::make_unique<TempDir>());
     AgentRun& agent = *agents.emplace_back(std::make_unique<AgentRun>());
-    PutFile(c.download ? remote.File("a.bin") : agent.File("a.bin"), content);
+    PutFile(c.download ? remote.File(c.file) : agent.File(c.file), content);
     PyftpdlibServer& server =
         *servers.emplace_back(std::make_unique<PyftpdlibServer>(remote.Path(), "faulty_server.py", c.options));
     START_SERVER_OR_SKIP(server);
     JobText job;
     job.Server(server.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
-    AddFiles(job, c.download ? 0 : 1, {{false, c.download ? "a.bin" : agent.File("a.bin"), c.download ? agent.Folder() : ""}});
+    AddFiles(job, c.download ? 0 : 1, {{false, c.download ? c.file : agent.File(c.file), c.download ? agent.Folder() : ""}});
     agent.Start({agent.WriteJob(job)});
   }
-  const auto source = [&](size_t i) { return cases[i].download ? remotes[i]->File("a.bin") : agents[i]->File("a.bin"); };
+  const auto source = [&](size_t i) {
+    return cases[i].download ? remotes[i]->File(cases[i].file) : agents[i]->File(cases[i].file);
+  };
   const auto tag = [&](size_t i) { return cases[i].download ? "Download [TRANSFER]: " : "Upload [TRANSFER]: "; };
   // Every first attempt fails before any retry, 10 seconds later, can complete a file.
   for (size_t i = 0; i < agents.size(); ++i) {
@@ -164,7 +169,7 @@ TEST(TransferRetry, ACopyThatIsNotWholeKeepsItsSourceUntilARetryCompletesIt) {
     SCOPED_TRACE(cases[i].name);
     const AgentRun& agent = *agents[i];
     ASSERT_TRUE(agents[i]->WaitExit(25s)) << agent.LogBytes();
-    EXPECT_TRUE(HoldsBytes(cases[i].download ? agent.File("a.bin") : remotes[i]->File("a.bin"), content))
+    EXPECT_TRUE(HoldsBytes(cases[i].download ? agent.File(cases[i].file) : remotes[i]->File(cases[i].file), content))
         << agent.LogBytes();
     EXPECT_FALSE(fs::exists(source(i))) << "removed once the retry has completed the file";
     EXPECT_EQ(CountLinesStartingWith(WithoutDateTime(agent.LogLines()), tag(i) + std::string("*** Failed")), 1u)

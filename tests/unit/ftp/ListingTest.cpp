@@ -219,6 +219,33 @@ TEST(ListDirectory, ARefusalLeavesAnEmptyListingFile) {
   }
 }
 
+// The size of a file is taken from the line that names it, whatever the mask filter lets
+// through: a listing of "a?.bin" that also shows a1.bin, a name without a dot, letter case
+// aside; a folder or a line without a number gives none.
+TEST(ListedFileSize, IsTheSizeOfTheLineThatNamesTheFile) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::optional<int64_t> size;
+  } cases[] = {
+      {"a?.bin", {FileLine("a1.bin", 1000), FileLine("a?.bin", 500)}, 500},
+      {"data", {FileLine("data", 4000)}, 4000},
+      {"a.bin", {FileLine("A.BIN", 77)}, 77},
+      {"sub", {kSubLine}, std::nullopt},
+      {"b.bin", {FileLine("a.bin", 5)}, std::nullopt},
+      {"c.bin", {"-rw-r--r--   1 ftp      ftp      many Jan 05 12:00 c.bin"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingClient r;
+    r.Client.ListingFormat = lfUnix;
+    std::string listing;
+    for (const std::string& line : c.lines) listing += line + "\r\n";
+    WriteFileBytes(RemoteDirPath, listing);
+    EXPECT_EQ(r.Client.ListedFileSize(c.name), c.size);
+  }
+}
+
 TEST(ListingCacheFileName, JoinsHostUserKeyAndMaskIntoOneFileName) {
   const struct {
     const char* host;
