@@ -148,6 +148,9 @@ TEST(ListDirectory, AListingWithoutALineLeavesTheLayoutToTheNextOne) {
 // holds one entry the mask lets through; the rest are device entries, which the parser
 // turns away at their first character.
 TEST(ListDirectory, AListingOfHundredsOfMiBTakesLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' allocator keeps freed memory for a while";
+#endif
   Watchdog watchdog;
   std::string block = FileLine("a.bin", 5) + "\r\n";
   while (block.size() < (64 << 10)) block += "crw-rw-rw-   1 root     root       1,   3 Jan 05 12:00 null\r\n";
