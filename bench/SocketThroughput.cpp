@@ -1,83 +1,115 @@
-// Throughput of one SendFile to CaptureFile pair over 127.0.0.1: two socket components in
-// one process, the upload running nested inside the download's wait as it does on the
-// one GUI thread. The source is a sparse file in /dev/shm, so the disk takes no part.
+// The loopback limit: how fast a plain, well-written program copies a file to another file
+// over one TCP connection on 127.0.0.1, the work every transfer of the benchmark does at
+// least. The sending thread hands the file to its socket with sendfile, as vsftpd serves a
+// download; the receiving thread takes up to 1 MiB per recv into a buffer it writes to the
+// target file at once, while the bytes are still in the cache. Both ends keep the kernel's
+// self-tuned socket buffers, which came out fastest here against fixed ones of 4 MiB, and
+// 1 MiB per recv against 256 KiB and 4 MiB.
 //
-//   socket_throughput [MIB [TARGET]]     defaults: 1024 MiB into /dev/null
+//   socket_throughput SOURCE TARGET
+//
+// Prints "N MiB into TARGET in S s: R MiB/s; CPU C s ..." with the receiving thread's CPU
+// time, the side a download's client plays.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
-
-#include "ftp/SocketComponent.h"
-#include "platform/Application.h"
-#include "platform/Files.h"
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+constexpr size_t ReceiveSize = 1 << 20;
 
-rusage Usage() {
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "socket_throughput: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+double ThreadCpuSeconds() {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A connected pair of sockets on 127.0.0.1: {sending end, receiving end}.
+std::pair<int, int> LoopbackPair() {
+  const int listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listening, 1) != 0 || getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    Fail("listen");
+  const int receiving = socket(AF_INET, SOCK_STREAM, 0);
+  if (receiving < 0 || connect(receiving, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("connect");
+  const int sending = accept(listening, nullptr, nullptr);
+  if (sending < 0) Fail("accept");
+  close(listening);
+  return {sending, receiving};
+}
+
+void SendWhole(int socket, int file, off_t size) {
+  off_t offset = 0;
+  while (offset < size)
+    if (sendfile(socket, file, &offset, static_cast<size_t>(size - offset)) <= 0) Fail("sendfile");
+  close(socket);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int64_t mib = argc > 1 ? std::stoll(argv[1]) : 1024;
-  const std::string target = argc > 2 ? argv[2] : "/dev/null";
-  const std::string source = "/dev/shm/socket_throughput." + std::to_string(getpid());
-  TFileStream(source, FileMode::Create).SetSize(mib << 20);
-
-  in_addr loopback;
-  loopback.s_addr = ws::inet_addr("127.0.0.1");
-  TSocketComponent sender;
-  TSocketComponent receiver;
-  sender.Listen(true, loopback);
-  receiver.Host = "127.0.0.1";
-  sockaddr_in listening{};
-  int length = sizeof listening;
-  ws::getsockname(sender.SocketHandle, &listening, &length);
-  receiver.Port = ntohs(listening.sin_port);
-  receiver.Connect();
-  sender.AdoptConnection(sender.AcceptConnection(loopback));
-
-  std::string failure;
-  const HWND starter = CreateHiddenWindow("Starter", "", [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-    try {
-      sender.SendFile(source);
-    } catch (const Exception& e) {
-      failure = e.Message;
-    }
-    sender.RequestCloseSocket();
-    return 0;
-  });
-
-  const rusage before = Usage();
-  const auto start = std::chrono::steady_clock::now();
-  PostMessage(starter, WM_USER, 0, 0);
-  try {
-    receiver.CaptureFile(target);
-  } catch (const Exception& e) {
-    failure = e.Message;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: socket_throughput SOURCE TARGET\n");
+    return 2;
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const rusage after = Usage();
-  DestroyWindow(starter);
-  DeleteFile(source);
+  const int source = open(argv[1], O_RDONLY);
+  struct stat info {};
+  if (source < 0 || fstat(source, &info) != 0) Fail(argv[1]);
+  const int target = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (target < 0) Fail(argv[2]);
+  const auto [sending, receiving] = LoopbackPair();
 
-  if (!failure.empty() || sender.SentByteCount != mib << 20) {
-    std::fprintf(stderr, "socket_throughput: %s (%lld bytes sent)\n", failure.c_str(),
-                 static_cast<long long>(sender.SentByteCount));
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuBefore = ThreadCpuSeconds();
+  std::thread sender(SendWhole, sending, source, info.st_size);
+  std::vector<char> buffer(ReceiveSize);
+  int64_t copied = 0;
+  ssize_t received;
+  while ((received = recv(receiving, buffer.data(), buffer.size(), 0)) > 0) {
+    for (ssize_t written = 0; written < received;) {
+      const ssize_t n = write(target, buffer.data() + written, static_cast<size_t>(received - written));
+      if (n <= 0) Fail(argv[2]);
+      written += n;
+    }
+    copied += received;
+  }
+  if (received < 0) Fail("recv");
+  if (close(target) != 0) Fail(argv[2]);
+  const double cpu = ThreadCpuSeconds() - cpuBefore;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sender.join();
+  if (copied != info.st_size) {
+    std::fprintf(stderr, "socket_throughput: %lld of %lld bytes arrived\n", static_cast<long long>(copied),
+                 static_cast<long long>(info.st_size));
     return 1;
   }
-  const double user = Seconds(after.ru_utime) - Seconds(before.ru_utime);
-  const double system = Seconds(after.ru_stime) - Seconds(before.ru_stime);
-  std::printf("%lld MiB into %s in %.3f s: %.0f MiB/s; CPU %.3f s (user %.3f, system %.3f), %.2f CPU s per GiB\n",
-              static_cast<long long>(mib), target.c_str(), wall, static_cast<double>(mib) / wall, user + system, user,
-              system, (user + system) * 1024.0 / static_cast<double>(mib));
+  const double mib = static_cast<double>(copied) / (1 << 20);
+  std::printf("%.0f MiB into %s in %.3f s: %.0f MiB/s; CPU %.3f s of the receiving thread, %.2f CPU s per GiB\n", mib,
+              argv[2], wall, mib / wall, cpu, cpu * 1024.0 / mib);
   return 0;
 }

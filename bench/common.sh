@@ -26,6 +26,19 @@ require_root_and() {
   done
 }
 
+# Installs through apt-get the Debian packages whose programs are missing; each argument is
+# PACKAGE:PROGRAM. Without root it leaves the telling to require_root_and.
+install_missing() {
+  local pair missing=()
+  for pair in "$@"; do
+    command -v "${pair#*:}" >/dev/null || missing+=("${pair%%:*}")
+  done
+  ((${#missing[@]})) && [[ $(id -u) == 0 ]] || return 0
+  echo "installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
+    die "could not install ${missing[*]}"
+}
+
 # --size and --rounds set size_mib and rounds; -h prints lines 2 to HELP_END of the script.
 parse_bench_args() {
   local help_end=$1 pair variable
