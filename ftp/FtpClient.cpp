@@ -654,7 +654,9 @@ void TFtpClient::ReadFinalReply(TCmdType type) {
 // A download whose data connection broke has failed, whatever the server's word on it; in
 // image type so has one whose bytes do not add up to the size the server announced.
 // Bytes beyond that size are no part of the file: the local file is cut back, so that a
-// resume never continues behind them.
+// resume never continues behind them. After a resume it cannot be told whether the server
+// announced the whole file or the rest of it: the cut goes to the announced size, before
+// which every byte is good either way.
 void TFtpClient::CheckReceivedData(const std::string& localPath, int64_t resumeOffset,
                                    std::optional<int64_t> announced) {
   if (DataSocket->ReceiveError)
@@ -663,7 +665,7 @@ void TFtpClient::CheckReceivedData(const std::string& localPath, int64_t resumeO
   const int64_t received = DataSocket->ReceivedByteCount;
   // After a resume a server announces either the whole file or what is left of it.
   if (received == *announced || (resumeOffset > 0 && resumeOffset + received == *announced)) return;
-  if (received > *announced) TFileStream(localPath, FileMode::OpenWrite).SetSize(resumeOffset + *announced);
+  if (received > *announced) TFileStream(localPath, FileMode::OpenWrite).SetSize(*announced);
   throw Exception("Received " + std::to_string(received) + " Bytes, " + std::to_string(*announced) +
                   " announced");
 }

@@ -331,7 +331,9 @@ TEST(Transfers, AConfirmedDownloadFailsWhenItsBytesAreNotTheAnnouncedOnes) {
       {"resume, short", 2, 100000, kAnnounces300000, 150000, PeerEnd::Close,
        "Received 150000 Bytes, 300000 announced"},
       {"resume, more than the rest announced", 2, 100000, "150 Opening (200000 bytes)\r\n", 250000, PeerEnd::Close,
-       "Received 250000 Bytes, 200000 announced", 300000},
+       "Received 250000 Bytes, 200000 announced", 200000},
+      {"resume, more than the whole file announced", 2, 100000, kAnnounces300000, 350000, PeerEnd::Close,
+       "Received 350000 Bytes, 300000 announced", 300000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
