@@ -219,8 +219,10 @@ void TSkarvelMain::ConfirmWholeCopy(size_t q) {
       throw Exception("File has " + std::to_string(size) + " Bytes, " + std::to_string(*remoteSize_) + " listed");
     return;
   }
+  // A source that is gone meanwhile has nothing left to lose: its confirmed copy stands.
   const auto requireUnchangedSource = [&] {
-    if (!sourceStamp_ || StampOf(local) != sourceStamp_) throw Exception("Source changed while it was sent");
+    const std::optional<FileStamp> now = StampOf(local);
+    if (!sourceStamp_ || (now && now != sourceStamp_)) throw Exception("Source changed while it was sent");
   };
   requireUnchangedSource();
   if (!image || !RemoveSource) return;

@@ -592,7 +592,8 @@ TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
 // began, and before that source is removed the server lists the size sent. Otherwise the
 // attempt fails although the server said 226, and the source stays; the retry appends what
 // the server lacks of an unchanged source, else sends the source as it is now from byte 0.
-// Where the listing gives no size, the 226 stands.
+// Where the listing gives no size, the 226 stands; a source someone else removed meanwhile
+// has nothing left to lose, and its copy stands too.
 TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
   Watchdog watchdog;
   const std::string content = RandomBytes(1000, 42), added = "nineteen more bytes";
@@ -632,6 +633,12 @@ TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
          ScriptListing(send(s, "STOR a.bin").Reply("226 Done\r\n"), 1019);
        },
        {content, content + added}, "Source changed while it was sent"},
+      {"the source is removed by someone else before the 226",
+       [&](ScriptedFtpServer& s, const std::string& source) {
+         send(s, "STOR a.bin").Do("remove the source", [=] { fs::remove(source); });
+         ScriptListing(s.Reply("226 Done\r\n"), 1000);
+       },
+       {content}, ""},
       {"no size listed",
        [&](ScriptedFtpServer& s, const std::string&) {
          send(s, "STOR a.bin").Reply("226 Done\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
