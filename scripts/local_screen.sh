@@ -7,8 +7,8 @@
 #   stop_screen              # ends icewm and Xvfb, by their process ids
 #
 # XDG_RUNTIME_DIR is a private folder in WORKDIR, the session bus address leads nowhere
-# (Qt then uses the XEmbed tray and starts no bus), and icewm's preferences (in WORKDIR)
-# let a window stand off the screen.
+# (Qt then uses the XEmbed tray and starts no bus), and icewm runs with its default
+# settings (an empty preferences folder in WORKDIR), as users run it.
 
 # shellcheck disable=SC2034  # read by the scripts that source this one
 screen_display=""
@@ -20,7 +20,6 @@ start_screen() {
   local work=$1 n tries
   mkdir -p "$work/runtime" "$work/icewm"
   chmod 700 "$work/runtime"
-  echo "LimitPosition=0" >"$work/icewm/preferences"
   # Xvfb picks a free display number itself and writes it to descriptor 3 once it listens;
   # -noreset keeps it from resetting (and turning clients away) when its last client leaves.
   rm -f "$work/display"
