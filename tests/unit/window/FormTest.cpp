@@ -116,4 +116,16 @@ TEST_F(FormTest, ClosingTheMainWindowEndsTheMessageLoop) {
   EXPECT_EQ(std::vector<int>({shown.left, shown.top, shown.width, shown.height}), std::vector<int>({10, 20, 300, 80}));
 }
 
+// The screen reports where the user dragged the window: the form takes the place (signed,
+// a window may stand partly left of the screen) and does not move the window back.
+TEST_F(FormTest, AWindowMovedOnTheScreenGivesTheFormItsPlace) {
+  TForm form;
+  form.SetBounds(208, 196, 336, 87);
+  SendMessage(form.Handle(), WM_MOVE, 0, MakeLong(static_cast<uint16_t>(-40), 460));
+  EXPECT_EQ(form.Left(), -40);
+  EXPECT_EQ(form.Top(), 460);
+  EXPECT_EQ(form.Width(), 336);
+  EXPECT_EQ(display.Window(form).left, 208);  // the display was not told to move it
+}
+
 }  // namespace
