@@ -1,5 +1,6 @@
 #include "window/screen/ScreenToolkit.h"
 
+#include <glib.h>
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -20,6 +21,33 @@ QNativeInterface::QX11Application* X11() { return qGuiApp->nativeInterface<QNati
 int IgnoreIOError(Display*) { return 0; }
 void IgnoreIOErrorExit(Display*, void*) {}
 
+// The toolkit ends the process when it takes X events from a broken connection. The
+// display looks at the connection before it lets the toolkit run (ScreenLost), but the
+// server may go while other sources of the same dispatch run; so the toolkit's X event
+// source itself looks again, at the last moment, and takes nothing once it is lost.
+const GSourceFuncs* toolkitXEvents = nullptr;
+GSourceFuncs guardedXEvents;
+
+gboolean TakeXEventsUnlessLost(GSource* source, GSourceFunc callback, gpointer data) {
+  return ScreenLost() ? G_SOURCE_CONTINUE : toolkitXEvents->dispatch(source, callback, data);
+}
+
+void GuardXEvents() {
+  GMainContext* context = g_main_context_default();
+  GSource* probe = g_idle_source_new();
+  const guint last = g_source_attach(probe, context);  // ids are given in order
+  g_source_destroy(probe);
+  g_source_unref(probe);
+  for (guint id = 1; id < last; ++id) {
+    GSource* source = g_main_context_find_source_by_id(context, id);
+    if (source == nullptr || g_strcmp0(g_source_get_name(source), "[Qt] XcbEventSource") != 0) continue;
+    toolkitXEvents = source->source_funcs;
+    guardedXEvents = *toolkitXEvents;
+    guardedXEvents.dispatch = TakeXEventsUnlessLost;
+    source->source_funcs = &guardedXEvents;
+  }
+}
+
 }  // namespace
 
 // Opening the connection first keeps a run without a screen silent: the toolkit would
@@ -37,6 +65,7 @@ std::unique_ptr<QCoreApplication> StartToolkit() {
     XSetIOErrorHandler(IgnoreIOError);
     XSetIOErrorExitHandler(x11->display(), IgnoreIOErrorExit, nullptr);
   }
+  GuardXEvents();
   return app;
 }
 
