@@ -1,5 +1,7 @@
 #include "ftp/SocketComponent.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -48,6 +50,11 @@ class TBusyScope {
  private:
   bool& flag_;
 };
+
+bool IsRegularFile(int handle) {
+  struct stat info {};
+  return fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
+}
 
 // "1.1": the major number is the low byte.
 std::string VersionText(uint16_t version) {
@@ -724,6 +731,7 @@ int TSocketComponent::ReceiveSize() const { return captureFile_ ? ReceiveAheadSi
 
 // Receives at most ReceiveSize bytes, straight into the memory buffer, or into the capture file.
 int TSocketComponent::ReceiveBytes() {
+  if (spliceCapture_) return ReceiveIntoFile();
   TByteQueue& queue = captureFile_ ? captured_ : incoming_;
   const int size = ReceiveSize();
   const int received = ws::recv(SocketHandle, queue.Reserve(size), size, 0);
@@ -732,6 +740,21 @@ int TSocketComponent::ReceiveBytes() {
     NoteProgress();
   }
   if (captureFile_ && captured_.Size() >= CaptureWriteSize) WriteCaptured();
+  return received;
+}
+
+// The bytes of a binary capture into a regular file go from the socket into the file at
+// once: copied once instead of twice, and nothing held back.
+int TSocketComponent::ReceiveIntoFile() {
+  int received;
+  try {
+    received = ws::recvfile(SocketHandle, captureFile_->Handle(), ReceiveAheadSize);
+  } catch (const EInOutError&) {
+    spliceCapture_ = false;  // nothing more goes into the file
+    FailFileTransfer();
+    return 0;
+  }
+  if (received > 0) NoteProgress();
   return received;
 }
 
@@ -811,11 +834,13 @@ void TSocketComponent::CaptureFile(const std::string& fileName) {
   std::exception_ptr failure;
   try {
     WriteCaptured();
+    spliceCapture_ = !TextType && IsRegularFile(captureFile_->Handle());
     // The close notice drains the last bytes before it clears Connected.
     WaitUntil([this] { return !Connected; });
   } catch (...) {
     failure = std::current_exception();
   }
+  spliceCapture_ = false;
   // What came goes into the file on every way out (a cancel, a time-out, a failed
   // handler), so that a resume goes on from there.
   WriteCaptured(true);

@@ -218,6 +218,7 @@ class TSocketComponent : public TComponent {
   void AnnounceBlocks(int received);
   int ReceiveSize() const;
   int ReceiveBytes();
+  int ReceiveIntoFile();
   void WriteCaptured(bool last = false);
   void FailFileTransfer();
   size_t LineLength() const;  // up to and including the first LF; 0 when there is none
@@ -246,6 +247,7 @@ class TSocketComponent : public TComponent {
   int unannounced_ = 0;                       // bytes sent whose blocks have no count and event yet
   std::unique_ptr<TFileStream> captureFile_;  // the file CaptureFile writes
   TByteQueue captured_;                       // its bytes received and not yet written
+  bool spliceCapture_ = false;                // its bytes go from the socket into it at once
   TTextFromWire fromWire_;                    // their line ends in ASCII type
   std::string converted_;                     // bytes of either file with their line ends converted
   std::exception_ptr fileError_;              // the first failure of either file

@@ -3,6 +3,7 @@
 #include "platform/Winsock.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/EventLoop.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -35,6 +37,30 @@ int64_t LargestReceiveBuffer() {
   std::ifstream limit("/proc/sys/net/core/rmem_max");
   int64_t bytes = 0;
   return limit >> bytes ? bytes : 0;
+}
+
+// The pipe through which recvfile moves bytes from a socket into a file, made on first use:
+// the sockets all live on one thread, and the pipe is empty between two calls.
+struct SplicePipe {
+  int out = -1;  // read end
+  int in = -1;   // write end
+};
+thread_local SplicePipe splicePipe;
+
+bool OpenSplicePipe() {
+  if (splicePipe.in >= 0) return true;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  // As much per call as a recv of a data connection takes; where not allowed, 64 KiB.
+  fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+  splicePipe = {ends[0], ends[1]};
+  return true;
+}
+
+void CloseSplicePipe() {
+  close(splicePipe.out);
+  close(splicePipe.in);
+  splicePipe = {};
 }
 
 }  // namespace
@@ -147,6 +173,24 @@ int recv(SOCKET s, void* buf, int len, int flags) {
   runtime::RearmSocket(s, FD_READ);
   ssize_t n = ::recv(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0) return FailErrno();
+  return static_cast<int>(n);
+}
+
+int recvfile(SOCKET s, int file, int len) {
+  if (!OpenSplicePipe()) return FailErrno();
+  runtime::RearmSocket(s, FD_READ);
+  const ssize_t n = ::splice(s, nullptr, splicePipe.in, nullptr, static_cast<size_t>(len), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  if (n < 0) return FailErrno();
+  for (ssize_t left = n; left > 0;) {
+    const ssize_t moved = ::splice(splicePipe.out, nullptr, file, nullptr, static_cast<size_t>(left), SPLICE_F_MOVE);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) {
+      const int error = moved < 0 ? errno : EIO;
+      CloseSplicePipe();  // with the bytes that did not go
+      throw EInOutError(error);
+    }
+    left -= moved;
+  }
   return static_cast<int>(n);
 }
 

@@ -90,6 +90,11 @@ int bind(SOCKET s, const sockaddr_in* addr, int len);
 int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr_in* addr, int* len);
 int recv(SOCKET s, void* buf, int len, int flags);
+// recv into a file: up to len bytes go from the socket straight to the file's current
+// position, without a copy in the caller's memory. A failure to write the file raises
+// EInOutError (the bytes of that call are lost with it). The file must take splice(2):
+// a regular file does.
+int recvfile(SOCKET s, int file, int len);
 int send(SOCKET s, const void* buf, int len, int flags);
 int closesocket(SOCKET s);
 int getsockname(SOCKET s, sockaddr_in* addr, int* len);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -709,19 +710,52 @@ TEST(Transfers, AnUploadWhoseFileChangesWhileItIsSentFails) {
   }
 }
 
-TEST(Transfers, ADownloadIntoAFullDiskFails) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
-  Watchdog watchdog;
-  ScriptedFtpServer server;
-  ScriptDataPhase(ScriptLogin(server), Op::Download, BytesOf(1 << 20));
-  ScriptQuit(server).Start();
+// Limits the size of the files this process writes while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
 
-  RecordingClient r(server.Port());
-  r.Client.Connect();
-  EXPECT_EQ(FailureOf([&] { r.Client.DownloadFile("a.bin", "/dev/full"); }), "Disk full");
-  EXPECT_FALSE(r.Logged("<success download>"));
-  r.Client.Disconnect();
-  server.Finish();
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+// A local file that takes no more fails the download: a full disk, and a regular file that
+// reaches the size limit, which then holds what it took.
+TEST(Transfers, ADownloadIntoAFullDiskFails) {
+  const std::string payload = BytesOf(1 << 20);
+  for (const bool device : {true, false}) {
+    SCOPED_TRACE(device ? "/dev/full" : "a file at its size limit");
+    if (device && access("/dev/full", W_OK) != 0) continue;
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptDataPhase(ScriptLogin(server), Op::Download, payload);
+    ScriptQuit(server).Start();
+
+    RecordingClient r(server.Port());
+    const std::string local = device ? "/dev/full" : r.Folder.File("a.bin");
+    r.Client.Connect();
+    std::optional<FileSizeLimit> limit;
+    if (!device) limit.emplace(100000);
+    EXPECT_EQ(FailureOf([&] { r.Client.DownloadFile("a.bin", local); }), device ? "Disk full" : "I/O error 27");
+    limit.reset();
+    EXPECT_FALSE(r.Logged("<success download>"));
+    if (!device) {
+      EXPECT_EQ(ReadFileBytes(local), payload.substr(0, 100000));
+    }
+    r.Client.Disconnect();
+    server.Finish();
+  }
 }
 
 TEST(Transfers, ResumeUploadSendsTheTailFromTheOffset) {
@@ -761,26 +795,6 @@ TEST(Transfers, ResumeUploadSendsTheTailFromTheOffset) {
   for (const auto& c : cases) sent.push_back(c.sent);
   EXPECT_EQ(server.Uploads(), sent);
 }
-
-// Limits the size of the files this process writes while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
 
 TEST(Transfers, ResumeUploadSendsNothingWhenItsCopyFails) {
   const struct {
