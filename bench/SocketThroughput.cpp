@@ -1,10 +1,10 @@
 // The loopback limit: how fast a plain, well-written program copies a file to another file
 // over one TCP connection on 127.0.0.1, the work every transfer of the benchmark does at
 // least. The sending thread hands the file to its socket with sendfile, as vsftpd serves a
-// download; the receiving thread takes up to 1 MiB per recv into a buffer it writes to the
-// target file at once, while the bytes are still in the cache. Both ends keep the kernel's
-// self-tuned socket buffers, which came out fastest here against fixed ones of 4 MiB, and
-// 1 MiB per recv against 256 KiB and 4 MiB.
+// download; the receiving thread moves up to 1 MiB at a time from its socket into the
+// target file by splice through a pipe, so the bytes are copied once, not through a buffer
+// of its own. Both ends keep the kernel's self-tuned socket buffers, which came out fastest
+// here against fixed ones of 4 MiB.
 //
 //   socket_throughput SOURCE TARGET
 //
@@ -27,11 +27,10 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace {
 
-constexpr size_t ReceiveSize = 1 << 20;
+constexpr int ReceiveSize = 1 << 20;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "socket_throughput: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -87,18 +86,20 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const double cpuBefore = ThreadCpuSeconds();
   std::thread sender(SendWhole, sending, source, info.st_size);
-  std::vector<char> buffer(ReceiveSize);
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) Fail("pipe");
+  fcntl(pipeEnds[1], F_SETPIPE_SZ, ReceiveSize);
   int64_t copied = 0;
   ssize_t received;
-  while ((received = recv(receiving, buffer.data(), buffer.size(), 0)) > 0) {
-    for (ssize_t written = 0; written < received;) {
-      const ssize_t n = write(target, buffer.data() + written, static_cast<size_t>(received - written));
+  while ((received = splice(receiving, nullptr, pipeEnds[1], nullptr, ReceiveSize, SPLICE_F_MOVE)) > 0) {
+    for (ssize_t left = received; left > 0;) {
+      const ssize_t n = splice(pipeEnds[0], nullptr, target, nullptr, static_cast<size_t>(left), SPLICE_F_MOVE);
       if (n <= 0) Fail(argv[2]);
-      written += n;
+      left -= n;
     }
     copied += received;
   }
-  if (received < 0) Fail("recv");
+  if (received < 0) Fail("splice");
   if (close(target) != 0) Fail(argv[2]);
   const double cpu = ThreadCpuSeconds() - cpuBefore;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
