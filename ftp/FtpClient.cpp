@@ -369,12 +369,14 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
     DataSocket->RequestCloseSocket();
     complete = true;
     if (!Canceled && !TimeoutExpired && full) ReportStatus(1, "Received " + std::to_string(TransferSize) + " Bytes");
-    std::string reply;
-    if (!Canceled && !TimeoutExpired) {
-      reply = ReadLine();  // the final reply's number is not judged
+    // The final reply's number is not judged; a 1xx reply before it is read past, so that
+    // the final one answers no later command.
+    while (!Canceled && !TimeoutExpired) {
+      std::string reply = ReadLine();
       if (full && !Canceled && !TimeoutExpired) ReportStatus(1, reply);
+      if (!Canceled && !TimeoutExpired) reply = SkipContinuationLines(reply);
+      if (!Preliminary(reply)) break;
     }
-    if (!Canceled && !TimeoutExpired) SkipContinuationLines(reply);
   } catch (const Exception&) {
     failure = std::current_exception();
   }

@@ -70,6 +70,25 @@ TEST(ListDirectory, KeepsEveryLineAndFilesTheEntriesThatMatch) {
   server.Finish();
 }
 
+// A 1xx reply after the listing is not its final reply: the next command gets its own.
+TEST(ListDirectory, ReadsPastAPreliminaryReplyToTheFinalOne) {
+  Watchdog watchdog;
+  ScriptedFtpServer server;
+  ScriptLogin(server).ExpectMatch("PORT 127,0,0,1,\\d+,\\d+").Reply("200 PORT ok\r\n").Expect("LIST");
+  server.Reply("150 Here it comes\r\n").SendData(FileLine("a.txt", 1) + "\r\n").Reply("110 Marker\r\n");
+  server.Reply("226 Listing sent\r\n").Expect("PWD").Reply("257 \"/\"\r\n");
+  ScriptQuit(server).Start();
+
+  RecordingClient r(server.Port());
+  r.Client.Connect();
+  r.Client.ListDirectory("", true, "");
+  EXPECT_THAT(r.Client.FileNames, ElementsAre("a.txt"));
+  EXPECT_TRUE(r.Logged("226 Listing sent\r\n"));
+  EXPECT_EQ(r.Client.Transaction("PWD"), "257 \"/\"\r\n");
+  r.Client.Disconnect();
+  server.Finish();
+}
+
 TEST(ListDirectory, APartialListingTouchesNothingButItsLastLine) {
   Watchdog watchdog;
   ScriptedFtpServer server;
