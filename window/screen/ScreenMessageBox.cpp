@@ -26,6 +26,10 @@ QMessageBox::StandardButtons ButtonsOf(int flags) {
 
 }  // namespace
 
+void CentreOn(QWidget& window, const QWidget& owner) {
+  window.move(window.pos() + owner.geometry().center() - window.geometry().center());
+}
+
 TScreenMessageBoxes::~TScreenMessageBoxes() {
   for (QMessageBox* box : boxes_) delete box;
 }
@@ -46,5 +50,7 @@ void TScreenMessageBoxes::Show(const std::string& text, const std::string& capti
   box->setWindowModality(Qt::NonModal);
   if (owner) SetSkipTaskbarState(*box, true);
   box->show();
+  // The toolkit centres the box on an estimate of the frames; the owner's place is known.
+  if (owner && owner->isVisible()) CentreOn(*box, *owner);
   boxes_.push_back(box);
 }

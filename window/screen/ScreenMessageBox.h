@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Moves a window so that its client area's centre is the owner's.
+void CentreOn(QWidget& window, const QWidget& owner);
+
 class TScreenMessageBoxes {
  public:
   TScreenMessageBoxes() = default;

@@ -17,6 +17,7 @@
 #include "window/PercentBar.h"
 #include "window/screen/ScreenHints.h"
 #include "window/screen/ScreenInput.h"
+#include "window/screen/ScreenMessageBox.h"
 #include "window/screen/ScreenText.h"
 
 namespace {
@@ -274,12 +275,8 @@ void TScreenWindow::Follow(bool appMinimized) {
 // A box of this window's that opened before the window was first framed by the window
 // manager was centred on where the window was to be; it moves to where the window is.
 void TScreenWindow::CentreOwnedWindows() {
-  for (QWidget* owned : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (!owned->isWindow() || !owned->isVisible()) continue;
-    QRect place = owned->frameGeometry();
-    place.moveCenter(frameGeometry().center());
-    owned->move(place.topLeft());
-  }
+  for (QWidget* owned : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (owned->isWindow() && owned->isVisible()) CentreOn(*owned, *this);
 }
 
 void TScreenWindow::SetSkipTaskbar(bool skip) {
