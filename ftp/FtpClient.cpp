@@ -302,17 +302,20 @@ void TFtpClient::AnnounceDataPort(TCmdType type, bool report) {
 
 // Only the server we talk to may open the data connection. Instead of connecting, the
 // server may answer on the control connection (a 425) or close it: either ends the wait.
+// A 1xx reply there only says that the connection is still to come: the wait goes on.
 void TFtpClient::AcceptDataConnection() {
-  const SOCKET accepted =
-      DataSocket->AcceptConnection(PeerAddress(), [this] { return IncomingSize() > 0 || !Connected; });
-  if (accepted == INVALID_SOCKET) {
+  for (;;) {
+    const SOCKET accepted =
+        DataSocket->AcceptConnection(PeerAddress(), [this] { return IncomingSize() > 0 || !Connected; });
+    if (accepted != INVALID_SOCKET) {
+      DataSocket->AdoptConnection(accepted);
+      return;
+    }
     if (IncomingSize() == 0) throw ESockError("Connection Closed");
     const std::string line = ReadLine();
     ReportStatus(1, line);
-    SkipContinuationLines(line);
-    throw FTPException(line);
+    if (!Preliminary(SkipContinuationLines(line))) throw FTPException(line);
   }
-  DataSocket->AdoptConnection(accepted);
 }
 
 // A data connection that timed out takes the control connection with it: the server's

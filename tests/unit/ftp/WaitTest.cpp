@@ -42,7 +42,8 @@ std::string FailureOf(const std::function<void()>& operation) {
 
 void Download(RecordingClient& r) { r.Client.DownloadFile("a.bin", r.Folder.File("a.bin")); }
 
-// The server answers on the control connection instead of opening the data connection.
+// The server answers on the control connection instead of opening the data connection; a
+// 1xx reply there only says that the connection is still to come.
 TEST(Waits, AnswerOrCloseOnTheControlConnectionEndsTheWaitForTheDataConnection) {
   const struct {
     const char* name;
@@ -52,6 +53,12 @@ TEST(Waits, AnswerOrCloseOnTheControlConnectionEndsTheWaitForTheDataConnection) 
       {"425", [](ScriptedFtpServer& s) { ScriptQuit(s.Reply("425 Can't open data connection.\r\n")); },
        "FTPException 425 Can't open data connection.\r\n"},
       {"close", [](ScriptedFtpServer& s) { s.CloseControl(); }, "ESockError Connection Closed"},
+      {"110, then the data",
+       [](ScriptedFtpServer& s) {
+         s.Reply("110 Wait\r\n").Do("wait", [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+         ScriptQuit(s.SendData("hello").Reply("226 Done\r\n"));
+       },
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,13 +71,13 @@ TEST(Waits, AnswerOrCloseOnTheControlConnectionEndsTheWaitForTheDataConnection) 
     RecordingClient r(server.Port());
     r.Client.Connect();
     EXPECT_EQ(FailureOf([&] { Download(r); }), c.failure);
-    EXPECT_FALSE(r.Logged("<success download>"));
+    EXPECT_EQ(r.Logged("<success download>"), std::string(c.failure).empty());
     EXPECT_EQ(r.Client.DataSocket, nullptr);
     if (std::string(c.name) == "425") {
       EXPECT_TRUE(r.Logged("425 Can't open data connection.\r\n"));
       EXPECT_TRUE(r.Client.Connected);
-      r.Client.Disconnect();
     }
+    if (r.Client.Connected) r.Client.Disconnect();
     server.Finish();
   }
 }
