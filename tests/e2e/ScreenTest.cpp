@@ -267,16 +267,18 @@ TEST_F(Screen, TheWindowKeepsItsSizeAndStaysWhereTheUserMovesIt) {
   for (const char* offered : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
     EXPECT_FALSE(Has(actions, offered)) << offered;
 
-  ClickIn(*first, kTile);
-  ASSERT_TRUE(WaitUntil([&] { return screen_.ActiveWindow() == window; }));
-  for (const char* keys : {"alt+F11", "alt+F10"}) {  // icewm's full screen and maximize
-    screen_.Key(keys);
-    EXPECT_FALSE(WaitUntil([&] {
-      const auto g = screen_.GeometryOf(*window);
-      return !g || g->width != 336 || g->x != first->x || g->y != first->y;
-    }, 1s)) << keys;
-    EXPECT_TRUE(AwaitMappedAt(*window, first->x, first->y)) << keys;
-  }
+  // Maximize, asked of the window manager as a pager or its menu does, is not carried out.
+  // Full screen, which icewm carries out for any window, is declined at once: a moment
+  // later the window is back at its size and place.
+  auto moved = [&] {
+    const auto g = screen_.GeometryOf(*window);
+    return !g || !g->viewable || g->width != 336 || g->height != 87 || g->x != first->x || g->y != first->y;
+  };
+  screen_.RequestState(*window, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+  EXPECT_FALSE(WaitUntil(moved, 1s));
+  screen_.RequestState(*window, {"_NET_WM_STATE_FULLSCREEN"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(WaitUntil([&] { return !moved() && !Has(screen_.NetWmState(*window), "_NET_WM_STATE_FULLSCREEN"); }));
 
   // Dragged by its title bar so that its frame's corner goes to 413,460.
   const int frameLeft = first->x - kFirstLeft, frameTop = first->y - kFirstTop;

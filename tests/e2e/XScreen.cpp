@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <filesystem>
 #include <regex>
@@ -185,6 +186,30 @@ int XScreen::ColoursIn(WindowId window, int x, int y, int width, int height) con
 void XScreen::Click(int x, int y, int button, int times) const {
   Tool({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
         std::to_string(times), "--delay", "80", std::to_string(button)});
+}
+
+void XScreen::RequestState(WindowId window, const std::vector<std::string>& states) const {
+  xcb_connection_t* c = xcb_connect((":" + std::to_string(number_)).c_str(), nullptr);
+  auto atom = [c](const std::string& name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return found;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(window);
+  event.type = atom("_NET_WM_STATE");
+  event.data.data32[0] = 1;  // add
+  for (size_t i = 0; i < states.size() && i < 2; ++i) event.data.data32[1 + i] = atom(states[i]);
+  event.data.data32[3] = 2;  // from a pager: the user asked
+  xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+  xcb_disconnect(c);
 }
 
 void XScreen::Drag(int fromX, int fromY, int toX, int toY) const {

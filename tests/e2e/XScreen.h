@@ -65,6 +65,9 @@ class XScreen {
   // The rectangle of the window as PNG bytes.
   std::string Capture(WindowId window, int x, int y, int width, int height) const;
   void Click(int x, int y, int button = 1, int times = 1) const;
+  // Asks the window manager to add states to a window (_NET_WM_STATE_FULLSCREEN, ...), as a
+  // pager or a window menu does.
+  void RequestState(WindowId window, const std::vector<std::string>& states) const;
   // Presses the left button at one point, moves to the other and lets go.
   void Drag(int fromX, int fromY, int toX, int toY) const;
   // Types text, or presses keys such as "space" or "alt+F11", into the focused window.
