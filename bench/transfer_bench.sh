@@ -4,8 +4,8 @@
 #   - one large file, uploaded and downloaded;
 #   - many small files: an upload job of "*.dat" and a download job of "*.dat" against one
 #     curl call and one lftp session that move the same files over one connection;
-#   - beside them a plain file copy over loopback with large buffers (socket_throughput),
-#     the limit a transfer could reach on this machine.
+#   - beside them a plain file copy over loopback with large buffers (socket_throughput,
+#     the fastest of three a round), the limit a transfer could reach on this machine.
 #
 #   bash bench/transfer_bench.sh [SKARVEL] [--size MIB] [--files N] [--file-kib KIB] [--rounds N]
 #
@@ -160,12 +160,18 @@ results=$work/results.txt
 : >"$results"
 printf '%-5s %-14s %-8s %9s %8s %8s\n' round workload tool MB/s wall_s cpu_s
 for ((round = 1; round <= rounds; round++)); do
-  # The limit copies the large file into a file in the scratch space, as a download does.
-  "$loopback" "$work/local/big.bin" "$work/received/loopback.bin" >"$work/loopback.out" ||
-    die "socket_throughput failed"
-  rm -f "$work/received/loopback.bin"
-  read -r seconds cpu < <(sed -n 's/.* in \([0-9.]*\) s: .*CPU \([0-9.]*\) s .*/\1 \2/p' "$work/loopback.out")
-  [[ -n ${cpu:-} ]] || die "unexpected output of socket_throughput: $(cat "$work/loopback.out")"
+  # The limit copies the large file into a file in the scratch space, as a download does;
+  # the fastest of three copies, as a limit is what can be reached.
+  best=""
+  for _ in 1 2 3; do
+    "$loopback" "$work/local/big.bin" "$work/received/loopback.bin" >"$work/loopback.out" ||
+      die "socket_throughput failed"
+    rm -f "$work/received/loopback.bin"
+    read -r seconds cpu < <(sed -n 's/.* in \([0-9.]*\) s: .*CPU \([0-9.]*\) s .*/\1 \2/p' "$work/loopback.out")
+    [[ -n ${cpu:-} ]] || die "unexpected output of socket_throughput: $(cat "$work/loopback.out")"
+    if [[ -z $best ]] || awk -v a="$seconds" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then best="$seconds $cpu"; fi
+  done
+  read -r seconds cpu <<<"$best"
   mbps=$(mbps_of "$bytes" "$seconds")
   printf '%-5s %-14s %-8s %9s %8s %8s\n' "$round" loopback socket "$mbps" "$seconds" "$cpu"
   echo "loopback socket $mbps $cpu $seconds" >>"$results"
@@ -194,7 +200,7 @@ share_of_loopback() { awk -v a="$1" -v b="$loopback_mbps" 'BEGIN { printf "%.0f%
 
 echo
 echo "summary (median of $rounds round(s), vsftpd on 127.0.0.1, active mode)"
-echo "loopback limit, a plain copy of ${size_mib} MiB over one TCP connection into a file: ${loopback_mbps} MB/s," \
+echo "loopback limit, the fastest of 3 plain copies of ${size_mib} MiB over one TCP connection into a file: ${loopback_mbps} MB/s," \
   "CPU of its receiving end $(column_of loopback socket 4 | median) s"
 echo
 echo "one file of ${size_mib} MiB: MB/s and CPU s of each client, each one's share of the loopback limit"
