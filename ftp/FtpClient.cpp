@@ -214,11 +214,11 @@ std::string TFtpClient::SkipContinuationLines(const std::string& first,
   return first;
 }
 
-std::string TFtpClient::ReadWholeReply() {
+std::string TFtpClient::ReadWholeReply(bool report) {
   for (;;) {
     std::string line = ReadLine();
     if (line.empty()) return line;  // cancelled
-    ReportStatus(1, line);
+    if (report) ReportStatus(1, line);
     line = SkipContinuationLines(line);
     if (Canceled || TimeoutExpired || !Preliminary(line)) return line;
   }
@@ -374,12 +374,7 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
     if (!Canceled && !TimeoutExpired && full) ReportStatus(1, "Received " + std::to_string(TransferSize) + " Bytes");
     // The final reply's number is not judged; a 1xx reply before it is read past, so that
     // the final one answers no later command.
-    while (!Canceled && !TimeoutExpired) {
-      std::string reply = ReadLine();
-      if (full && !Canceled && !TimeoutExpired) ReportStatus(1, reply);
-      if (!Canceled && !TimeoutExpired) reply = SkipContinuationLines(reply);
-      if (!Preliminary(reply)) break;
-    }
+    if (!Canceled && !TimeoutExpired) ReadWholeReply(full);
   } catch (const Exception&) {
     failure = std::current_exception();
   }

@@ -147,7 +147,8 @@ class TFtpClient : public TSocketComponent {
   std::string OpeningReply(const std::string& command);
   std::string ProxiedUserLine() const;
   // One whole reply, and the next one after a 1xx reply; returns as Transaction does.
-  std::string ReadWholeReply();
+  // Each reply's first line is reported when `report` holds.
+  std::string ReadWholeReply(bool report = true);
 
   void Transfer(TransferKind kind, const std::string& remoteName, const std::string& localPath);
   static std::string TransferCommand(TransferKind kind, const std::string& remoteName, const std::string& localPath);
