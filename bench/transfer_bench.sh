@@ -17,10 +17,10 @@
 # round; the summary gives the medians of the rounds and of the ratios skarvel/curl and
 # skarvel/lftp, each ratio taken within its round. Throughput is in MB/s (10^6 bytes per
 # second of wall time, login included); CPU is the user+sys time of the client process.
-# For the small files, net_x leaves out of skarvel's time the 0.14 s of the job window's
-# two timers (40 ms before the job starts, 100 ms before the window closes), which no
-# transfer can shorten. KEEP_WORK=1 keeps the scratch folder (with skarvel's transfer.log)
-# for a look afterwards.
+# net_x leaves out of skarvel's time the 0.14 s of the job window's two timers (40 ms
+# before the job starts, 100 ms before the window closes), which no transfer can shorten:
+# some 6-9% of a 2 GiB transfer's time here, and most of many small files' difference.
+# KEEP_WORK=1 keeps the scratch folder (with skarvel's transfer.log) for a look afterwards.
 set -euo pipefail
 
 bench_name=transfer_bench
@@ -214,11 +214,12 @@ for workload in upload download; do
 done
 echo
 echo "skarvel against each peer (medians of the ratios within a round)"
-printf '%-14s %-6s %8s %8s\n' workload peer speed_x cpu_x
+printf '%-14s %-6s %8s %8s %8s\n' workload peer speed_x net_x cpu_x
 for workload in upload download; do
   for peer in "${peers[@]}"; do
-    printf '%-14s %-6s %8.2f %8.2f\n' "$workload" "$peer" \
-      "$(ratios_of "$workload" 3 skarvel "$peer" | median)" "$(ratios_of "$workload" 4 skarvel "$peer" | median)"
+    printf '%-14s %-6s %8.2f %8.2f %8.2f\n' "$workload" "$peer" \
+      "$(ratios_of "$workload" 3 skarvel "$peer" | median)" "$(net_ratios_of "$workload" "$peer" | median)" \
+      "$(ratios_of "$workload" 4 skarvel "$peer" | median)"
   done
 done
 echo
@@ -238,5 +239,5 @@ done
 echo
 echo "fixed cost of one run (a 2-byte download): ${fixed[*]}"
 echo "speed_x = skarvel/peer throughput (>= 1: skarvel as fast); cpu_x = skarvel/peer CPU time (<= 1: no more CPU);"
-echo "net_x = peer's time / (skarvel's time - ${timers_s} s of the window's timers) (>= 1: skarvel at the peer's pace per file);"
+echo "net_x = peer's time / (skarvel's time - ${timers_s} s of the window's timers) (>= 1: skarvel's transfers at the peer's pace);"
 echo "sk_ms/file is net of the timers; of_loopback = a client's throughput against the loopback limit"
