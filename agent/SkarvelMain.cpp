@@ -106,6 +106,12 @@ void TSkarvelMain::ClaimJobFile() {
   if (RenameFile(JobFileName, claimed)) JobFileName = claimed;
 }
 
+bool TSkarvelMain::ReturnJobFile() {
+  if (args_.empty() || JobFileName == args_[0] || !RenameFile(JobFileName, args_[0])) return false;
+  JobFileName = args_[0];
+  return true;
+}
+
 void TSkarvelMain::ApplyLanguageArgument() {
   if (args_.size() < 2) return;
   const std::optional<int> language = LanguageNumberOf(args_[1]);
@@ -152,6 +158,7 @@ void TSkarvelMain::WndProc(TMessage& message) {
 
 void TSkarvelMain::Timer1Timer(TObject*) {
   Timer1->SetEnabled(false);  // the run pumps messages: the timer must not fire inside it
+  jobBegun_ = true;
   FlagScope running(JobRunning);
   try {
     ReadJobSettings();
@@ -206,7 +213,12 @@ void TSkarvelMain::FormCloseQuery(TObject*, bool& CanClose) {
   CanClose = false;
 }
 
+// A close before the job run began (a stop right after the start) leaves the job for a
+// later run: the job run never starts now, and the job file gets its given name back.
 void TSkarvelMain::FormClose(TObject*, TCloseAction&) {
+  Timer1->SetEnabled(false);
+  Halta->SetEnabled(false);
+  if (!jobBegun_ && ReturnJobFile()) WriteLog(Stamp() + "Job not started, job file returned: " + JobFileName);
   for (auto* list : {&TransTypeList, &RemoteNameList, &LocalPathList, &RemoteSizeList, &LocalSizeList, &RemoteDirList})
     list->clear();
   ReleaseFTP();

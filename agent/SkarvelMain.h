@@ -124,6 +124,8 @@ class TSkarvelMain : public TAgentWindow {
   void BindHandlers();
   bool JobFileIsThere() const;
   void ClaimJobFile();
+  // Gives the claimed job file its given name back, where that name is free; true when done.
+  bool ReturnJobFile();
   void ApplyLanguageArgument();
   void PlanEntry(const FileEntry& entry, const std::string& folder);
   void PlanDownload(const FileEntry& entry, const std::string& folder);
@@ -169,6 +171,7 @@ class TSkarvelMain : public TAgentWindow {
   // The current upload's source as it was when its last send began.
   std::optional<FileStamp> sourceStamp_;
   int filesDone_ = 0;
+  bool jobBegun_ = false;  // the job run has started
   bool closeDeferred_ = false;
   bool releasingFTP_ = false;
 };

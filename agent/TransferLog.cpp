@@ -21,8 +21,7 @@ void TSkarvelMain::WriteLog(const std::string& line) {
 // transfer, and leaves the job for a later run, under its given name while no file of it
 // has been transferred.
 void TSkarvelMain::EndForUnwritableLog(const std::string& reason) {
-  if (filesDone_ == 0 && !args_.empty() && JobFileName != args_[0] && RenameFile(JobFileName, args_[0]))
-    JobFileName = args_[0];
+  if (filesDone_ == 0) ReturnJobFile();
   std::fprintf(stderr, "skarvel: the transfer log cannot be written: %s\n", reason.c_str());
   std::_Exit(reNoLog);
 }

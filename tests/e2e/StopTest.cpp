@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/Ini.h"
@@ -209,6 +211,54 @@ TEST(Stop, ACloseRequestDuringTheRetryDelayEndsTheJobAtOnce) {
   EXPECT_EQ(CountLinesStartingWith(log, "Download [TRANSFER]: Try nr."), 0u);
   EXPECT_EQ(FinishedWhenDeleted(agent), "1");
   EXPECT_THAT(agent.JobFolderNames(), ElementsAre(testing::EndsWith(".sk.deleted")));
+}
+
+// The process has its handler of the termination signal in place (/proc's caught mask).
+bool CatchesTermination(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  return false;
+}
+
+// SIGTERM at moments spread over the first 150 ms after the program can take it: before
+// the job run begins, as it begins, and while it connects. No moment crashes; a run
+// stopped before its job began gives the job file its name back, untouched, and says so;
+// a run that began ends as a failed connect does.
+TEST(Stop, AStopRightAfterTheStartNeverCrashesAndLeavesAnUnstartedJobRunnable) {
+  Watchdog watchdog(180s);
+  RefusingPort refusing;
+  const std::string text = JobText().Server(refusing.Port(), "user", "secret").Text();
+  constexpr int kRuns = 60, kAtOnce = 4;
+  constexpr auto kSpread = 150ms;
+  int returned = 0;
+  for (int first = 0; first < kRuns; first += kAtOnce) {
+    std::vector<std::unique_ptr<AgentRun>> agents;
+    for (int run = first; run < first + kAtOnce; ++run) {
+      auto& agent = *agents.emplace_back(std::make_unique<AgentRun>());
+      const std::string job = agent.JobFolder() + "/job.ini";
+      WriteFileBytes(job, text);
+      agent.Start({job});
+      ASSERT_TRUE(WaitUntil([&] { return CatchesTermination(agent.Pid()); }));
+      std::this_thread::sleep_for(kSpread * run / kRuns);
+      agent.Signal(SIGTERM);
+    }
+    for (auto& agent : agents) {
+      SCOPED_TRACE(agent->Folder());
+      ASSERT_TRUE(agent->WaitExit(10s, kNotAllDone));
+      const std::vector<std::string> log = WithoutDateTime(agent->LogLines());
+      const std::string job = agent->JobFolder() + "/job.ini";
+      if (agent->JobFolderNames().empty()) {
+        EXPECT_EQ(CountLinesStartingWith(log, Stamped("Connect error: ")), 2u) << agent->LogBytes();
+        continue;
+      }
+      ++returned;
+      EXPECT_THAT(agent->JobFolderNames(), ElementsAre("job.ini"));
+      EXPECT_EQ(ReadFileBytes(job), text);
+      EXPECT_TRUE(LinesAre(log, {Stamped("Job not started, job file returned: " + job), Stamped("Disconnected by peer !")}));
+    }
+  }
+  EXPECT_GT(returned, 0);
 }
 
 // A transfer.log that is a folder takes no line (also for root). Beside the program the
