@@ -155,17 +155,26 @@ std::string ReadContent(const std::string& path) {
   return content;
 }
 
-// A new, unused file beside the given one, hidden from file searches by its leading dot.
-int CreateTempBeside(const std::string& path, std::string& tempPath) {
+// A new, unused file beside the given one with the mode given (less the umask), hidden
+// from file searches by its leading dot.
+int CreateTempBeside(const std::string& path, std::string& tempPath, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   for (;;) {
     tempPath = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
-    const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
+}
+
+// Gives a copy the file's group and mode. Where the copy cannot take the file's group, its
+// own group gets no access: that group may hold users who could not read the file.
+bool TakeGroupAndMode(int fd, const struct stat& file) {
+  mode_t mode = file.st_mode & 07777;
+  if (fchown(fd, static_cast<uid_t>(-1), file.st_gid) != 0) mode &= ~static_cast<mode_t>(S_IRWXG);
+  return fchmod(fd, mode) == 0;
 }
 
 // Sets the key in the file by writing a new copy and renaming it over the file, so that a
@@ -185,11 +194,13 @@ bool UpdateFile(const std::string& path, const std::string& section, const std::
   // The key holds that value already: the file stays as it is, untouched.
   if (original.Get() >= 0 && updated == content) return true;
 
+  // The copy of a file holds what the file holds, passwords too: it is made with no access
+  // for anyone else and takes the file's own group and mode before a byte goes into it,
+  // so no one can read it, or open it to read later, who could not read the file.
   std::string tempPath;
-  FileHandle temp(CreateTempBeside(path, tempPath));
+  FileHandle temp(CreateTempBeside(path, tempPath, original.Get() >= 0 ? 0600 : 0666));
   if (temp.Get() < 0) return false;
-  const bool written = WriteAll(temp.Get(), updated) &&
-                       (original.Get() < 0 || fchmod(temp.Get(), st.st_mode & 07777) == 0) &&
+  const bool written = (original.Get() < 0 || TakeGroupAndMode(temp.Get(), st)) && WriteAll(temp.Get(), updated) &&
                        fsync(temp.Get()) == 0 && temp.Close() && rename(tempPath.c_str(), path.c_str()) == 0;
   if (!written) unlink(tempPath.c_str());
   return written;

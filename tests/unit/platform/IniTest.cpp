@@ -1,11 +1,14 @@
 // Profile files: the reading rules, a write that keeps every other byte, and a write
 // that fails without harming the file.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Ini.h"
@@ -145,6 +148,81 @@ TEST(IniTest, WriteCreatesTheFileAndKeepsItsMode) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+// Every write() and fchmod() of this test program passes here. While a test watches a
+// folder, each such call on a file in it first notes that file's mode and group: so the
+// test sees the mode of a copy from its creation to its last byte.
+struct Access {
+  mode_t mode;
+  gid_t group;
+};
+std::string watchedFolder;
+std::vector<Access> accesses;
+
+void NoteAccess(int fd) {
+  if (watchedFolder.empty()) return;
+  char path[4096];
+  const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  struct stat st {};
+  if (length > 0 && std::string(path, static_cast<size_t>(length)).starts_with(watchedFolder + "/") &&
+      fstat(fd, &st) == 0)
+    accesses.push_back({st.st_mode & 07777, st.st_gid});
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  using Write = ssize_t (*)(int, const void*, size_t);
+  static const auto real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
+  NoteAccess(fd);
+  return real(fd, data, size);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  using Fchmod = int (*)(int, mode_t);
+  static const auto real = reinterpret_cast<Fchmod>(dlsym(RTLD_NEXT, "fchmod"));
+  NoteAccess(fd);
+  return real(fd, mode);
+}
+
+namespace {
+
+// The job file holds passwords. Its rewrite goes through a copy beside it, and from that
+// copy's creation to its last byte, the copy gives no one an access that the job file
+// does not: no permission the file lacks, and group access only to the file's group.
+TEST(IniTest, TheRewrittenCopyIsNeverOpenToMoreUsersThanTheJobFile) {
+  struct Case {
+    mode_t mode;
+    gid_t group;  // the job file's group, another than the writer's where it may be given
+  };
+  const gid_t other = getuid() == 0 ? 4242 : getgid();
+  const Case cases[] = {{0600, getgid()}, {0640, other}};
+  const mode_t savedMask = umask(022);
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("ini-20240305070809.sk");
+    WriteFileBytes(path, "[FTP]\r\nPassword=secret\r\nFinished=0\r\n");
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), c.group), 0);
+    watchedFolder = dir.Path();
+    accesses.clear();
+    TIniFile(path).WriteBool("FTP", "Finished", true);
+    watchedFolder.clear();
+
+    ASSERT_FALSE(accesses.empty()) << "nothing watched";
+    for (const Access& a : accesses) {
+      EXPECT_EQ(a.mode & ~c.mode, 0u) << std::oct << a.mode << " for a file of " << c.mode;
+      if (a.mode & S_IRWXG) {
+        EXPECT_EQ(a.group, c.group) << std::oct << a.mode << " for a file of " << c.mode;
+      }
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(ReadFileBytes(path), "[FTP]\r\nPassword=secret\r\nFinished=1\r\n");
+  }
+  umask(savedMask);
 }
 
 TEST(IniTest, WriteOfTheValueAlreadyThereLeavesTheFileAlone) {
