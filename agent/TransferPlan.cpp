@@ -92,6 +92,12 @@ const char* NonFileKindText(TFileKind kind) {
   return nullptr;
 }
 
+// The size row of a listed file: "0", which shows no progress, where the listing gives no
+// byte count.
+std::string SizeRowOf(std::optional<int64_t> listedSize) {
+  return listedSize ? std::to_string(*listedSize) : "0";
+}
+
 }  // namespace
 
 // Only regular files are sent, through a link too. A FIFO or a device could hold up its
@@ -164,15 +170,16 @@ void TSkarvelMain::PlanDownload(const FileEntry& entry, const std::string& folde
   LocalPathList.push_back(local);
   // The size that judges the copy is the listed file's own, also where the mask filter
   // lets no entry through.
-  listedSizes_.push_back(FTP->ListedFileSize(name));
+  const std::optional<int64_t> size = FTP->ListedFileSize(name);
+  listedSizes_.push_back(size);
   if (FTP->FileNames.empty()) {
     // Not listed (or a plain name the mask filter cannot match): attempted all the same,
     // with no size to show progress by.
     RemoteSizeList.push_back("0");
     return;
   }
-  RemoteSizeList.push_back(FTP->FileSizes[0]);
-  WriteLog("Debug: " + EscapeControlBytes(FTP->FileNames[0]) + " (" + FTP->FileSizes[0] + ")  " + local);
+  RemoteSizeList.push_back(SizeRowOf(size));
+  WriteLog("Debug: " + EscapeControlBytes(name) + " (" + RemoteSizeList.back() + ")  " + local);
 }
 
 // A file of a wildcard listing: its local name is the last "/"-element of the listed name,
@@ -190,10 +197,10 @@ void TSkarvelMain::PlanListedDownload(const std::string& name, const std::string
   if (!TakeLocalPath(name, *local)) return;
   TransTypeList.push_back(entry.ascii ? "1" : "0");
   RemoteNameList.push_back(name);
-  RemoteSizeList.push_back(size);
   listedSizes_.push_back(ParseInteger(size));
+  RemoteSizeList.push_back(SizeRowOf(listedSizes_.back()));
   LocalPathList.push_back(*local);
-  WriteLog("Debug: " + name + " (" + size + ")  " + *local);
+  WriteLog("Debug: " + name + " (" + RemoteSizeList.back() + ")  " + *local);
 }
 
 // Claims a local path for a download.

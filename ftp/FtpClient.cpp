@@ -458,13 +458,13 @@ void TFtpClient::FileListingLine(const std::string& raw, const std::string& mask
   if (!ParseListingEntry(raw, name, size, date, attributes, isDirectory)) return;
   if (!IsBlank(mask) && !MatchesFileMask(name, mask)) return;
   if (isDirectory) {
-    DirNames.push_back(StripLinkTarget(name));
+    DirNames.push_back(EntryName(name, attributes));
     DirSizes.push_back(size);
     DirDates.push_back(date);
     DirAttributes.push_back(attributes);
     DirLinkNames.emplace_back();
   } else {
-    FileNames.push_back(StripLinkTarget(name));
+    FileNames.push_back(EntryName(name, attributes));
     FileSizes.push_back(size);
     FileDates.push_back(date);
     FileAttributes.push_back(attributes);
@@ -481,14 +481,16 @@ bool TFtpClient::ParseListingEntry(const std::string& raw, std::string& name, st
 
 std::optional<int64_t> TFtpClient::ListedFileSize(const std::string& name) {
   TLineReader lines(RemoteDirPath);
+  std::optional<std::string> caseAside;  // the size text of the first line naming it so
   std::string listed, size, date, attributes;
   bool isDirectory = false;
   for (std::string line; lines.Next(line);) {
-    if (ParseListingEntry(line, listed, size, date, attributes, isDirectory) && !isDirectory &&
-        SameText(StripLinkTarget(listed), name))
-      return ParseInteger(size);
+    if (!ParseListingEntry(line, listed, size, date, attributes, isDirectory) || isDirectory) continue;
+    const std::string entry = EntryName(listed, attributes);
+    if (entry == name) return ParseInteger(size);
+    if (!caseAside && SameText(entry, name)) caseAside = size;
   }
-  return std::nullopt;
+  return caseAside ? ParseInteger(*caseAside) : std::nullopt;
 }
 
 std::string TFtpClient::ListingCacheFileName(const std::string& cacheKey, const std::string& mask) const {

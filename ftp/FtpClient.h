@@ -97,9 +97,10 @@ class TFtpClient : public TSocketComponent {
   // Sets ListingFormat from the first non-blank line of "Remote.dir" while it is still
   // unknown; a listing without such a line leaves it unknown.
   void DetectListingFormat();
-  // The size "Remote.dir" gives the file of this name (letter case aside), found without the
-  // mask filter: a name with "*" or "?" is no other file's, a name without a dot is found.
-  // Nothing when no file line names it or its size is no number.
+  // The size "Remote.dir" gives the file of this name, found without the mask filter: a name
+  // with "*" or "?" is no other file's, a name without a dot is found. The line with exactly
+  // this name decides, else the first that names it letter case aside (as a server that
+  // ignores case lists it). Nothing when no file line names it or its size is no number.
   std::optional<int64_t> ListedFileSize(const std::string& name);
 
   void DownloadFile(const std::string& remoteName, const std::string& localPath);

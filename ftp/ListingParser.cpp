@@ -69,7 +69,7 @@ size_t FieldEnd(std::string_view line, int n) {
 // stands as a word of its own, and word 4 then tells size, date and name apart as it does
 // for the other lines. The name is all that follows the one blank after the date's last
 // field, found by position: digits of an owner or a size never pass for the date, and a
-// name keeps its inner and leading blanks.
+// name keeps its leading, inner and trailing blanks.
 bool ParseUnixLine(std::string line, TListingEntry& entry) {
   if (line.size() <= 10) return false;
   line[10] = ' ';  // a mark glued to the permission word ("+", "@", ".") is no part of it
@@ -92,7 +92,7 @@ bool ParseUnixLine(std::string line, TListingEntry& entry) {
   const int firstDateToken = longForm ? 5 : 4;
   entry.Size = ListingWord(line, longForm ? 4 : 3);
   const size_t dateEnd = FieldEnd(line, firstDateToken + 2);
-  entry.Name = dateEnd < line.size() ? TrimRight(std::string_view(line).substr(dateEnd + 1)) : "";
+  entry.Name = dateEnd < line.size() ? line.substr(dateEnd + 1) : "";
   entry.Date = UnixDateText(ListingToken(line, firstDateToken) + " " + ListingToken(line, firstDateToken + 1) +
                             " " + ListingToken(line, firstDateToken + 2));
   return true;
@@ -100,11 +100,11 @@ bool ParseUnixLine(std::string line, TListingEntry& entry) {
 
 // Volume, unit, date referred, extents, used, record format, record length, block size,
 // organisation, data set name. The listing gives no byte size ("3390" is the unit), so the
-// size text is "0": an upload resumed from the unit number would corrupt the data set.
+// size text is empty: an upload resumed from the unit number would corrupt the data set.
 bool ParseMvsLine(std::string_view line, TListingEntry& entry) {
   if (SameText(line.substr(0, 6), "volume") || SameText(line.substr(0, 8), "migrated")) return false;
   entry.Name = ListingWord(line, 9);
-  entry.Size = "0";
+  entry.Size.clear();
   entry.Attributes = "----------";
   entry.IsDirectory = false;
   const std::string word = Trim(ListingWord(line, 2));
@@ -115,6 +115,22 @@ bool ParseMvsLine(std::string_view line, TListingEntry& entry) {
   if (year && month && day && !TryEncodeDate(*year, *month, *day, date)) return false;
   entry.Date = DateText(date);
   return true;
+}
+
+// A DOS size: decimal digits, grouped by three with "," between the groups where the
+// server writes it so ("1,234,567"). Nothing for anything else: "<DIR>" marks a folder,
+// and a text that is no byte count must not pass for one.
+std::optional<int64_t> DosByteCount(std::string_view text) {
+  const bool grouped = text.find(',') != std::string_view::npos;
+  if (grouped && text.size() % 4 == 0) return std::nullopt;  // a "," first
+  std::string digits;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool separator = grouped && (text.size() - i) % 4 == 0;
+    if (separator ? text[i] != ',' : !IsDigit(text[i])) return std::nullopt;
+    if (!separator) digits += text[i];
+  }
+  if (digits.empty()) return std::nullopt;
+  return DecimalInt<int64_t>(digits);
 }
 
 // Date and time, then "<DIR>" or the size, and the name from column 40:
@@ -129,8 +145,8 @@ bool ParseDosLine(std::string_view line, TListingEntry& entry) {
   const std::string before = Trim(line.substr(0, split));
   const size_t lastBlank = before.rfind(' ');
   const std::optional<int64_t> size =
-      DecimalInt<int64_t>(lastBlank == std::string::npos ? before : before.substr(lastBlank + 1));
-  entry.Size = size ? std::to_string(*size) : "0";
+      DosByteCount(lastBlank == std::string::npos ? before : before.substr(lastBlank + 1));
+  entry.Size = size ? std::to_string(*size) : "";
   entry.Attributes.clear();
   return !Trim(entry.Name).empty();
 }
@@ -406,6 +422,10 @@ std::string StripLinkTarget(std::string_view name) {
   const size_t arrow = result.find("->");
   if (arrow != std::string::npos) result.erase(arrow, 999);
   return TrimRight(result);
+}
+
+std::string EntryName(std::string_view name, std::string_view attributes) {
+  return attributes.starts_with('l') ? StripLinkTarget(name) : std::string(name);
 }
 
 std::string LinkTargetText(std::string_view name) {

@@ -7,7 +7,8 @@
 //   bracket  - [RWCEAFMS] owner 1234 Jan 05 12:00 name
 //
 // The layout is told from the first non-blank line of the first full listing; each line
-// then gives a name, a size text, a date text, an attribute text and a directory flag.
+// then gives a name, a size text, a date text, an attribute text and a directory flag. A
+// line without a readable byte size (MVS, a DOS folder) gives an empty size text.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -65,5 +66,8 @@ TDateTime ParseDosDateTime(std::string_view text);
 // The name without a symbolic link's arrow "->" and target, and without trailing blanks;
 // leading blanks belong to the name.
 std::string StripLinkTarget(std::string_view name);
+// The name an entry is filed under: a symbolic link's (attributes beginning with "l")
+// without its arrow and target; every other name whole, "->" and all.
+std::string EntryName(std::string_view name, std::string_view attributes);
 // A symbolic link's arrow and target, untrimmed; empty when the name has no arrow.
 std::string LinkTargetText(std::string_view name);

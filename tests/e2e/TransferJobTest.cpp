@@ -335,6 +335,86 @@ TEST(TransferJob, SizesBeyondTwoGiBAreTakenWhole) {
               testing::Contains("Upload [TRANSFER]: " + huge + " -> huge.iso (3000000000 bytes)"));
 }
 
+// Names as vsftpd lists them keep every character: "x->y.bin" is a regular file of that
+// name (only a link's line carries " -> target"), and "tail.bin " ends in a blank. Each is
+// fetched and removed under its own name; "x", which no entry asks for, stays.
+TEST(TransferJob, ListedNamesKeepArrowsAndTrailingBlanks) {
+  Watchdog watchdog;
+  TempDir remote;
+  const std::string arrow = RandomBytes(5000, 60), tail = RandomBytes(7000, 61);
+  PutFile(remote.File("x->y.bin"), arrow);
+  PutFile(remote.File("tail.bin "), tail);
+  PutFile(remote.File("x"), "not asked for");
+  VsftpdServer vsftpd(remote.Path());
+  START_SERVER_OR_SKIP(vsftpd);
+
+  AgentRun agent;
+  const std::string in = agent.File("in");
+  fs::create_directories(in);
+  JobText job;
+  job.Server(vsftpd.Port(), kTestUser, kTestPassword).Set("FTP", "Remove Source", 1);
+  AddFiles(job, 0, {{false, "*.bin", in}, {false, "tail*", in}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(30s)) << agent.LogBytes();
+
+  EXPECT_THAT(NamesIn(in), ElementsAre("tail.bin ", "x->y.bin"));
+  EXPECT_TRUE(HoldsBytes(in + "/x->y.bin", arrow));
+  EXPECT_TRUE(HoldsBytes(in + "/tail.bin ", tail));
+  EXPECT_THAT(NamesIn(remote.Path()), ElementsAre("x"));
+  EXPECT_TRUE(HoldsBytes(remote.File("x"), "not asked for"));
+}
+
+// A download is judged by the size of the listing line that names it: the line with exactly
+// its name, not one that names another file letter case aside; a line without a readable
+// byte count (MVS data sets) gives none, so the size the server announces judges the copy;
+// a DOS size written in groups is read as its digits. Each copy is whole at once, and its
+// source is removed.
+TEST(TransferJob, ADownloadIsJudgedByItsOwnListingLine) {
+  const std::string large = RandomBytes(1000, 63), set = RandomBytes(300'000, 64),
+                    grouped = RandomBytes(1'234'567, 65);
+  const struct {
+    const char* name;
+    std::string listing;
+    std::string content;
+    std::string opening;  // the reply to RETR
+    const char* sizeRow;
+  } cases[] = {
+      {"data.bin",
+       "-rw-r--r--   1 ftp      ftp           500 Jan 01 12:00 Data.bin\r\n"
+       "-rw-r--r--   1 ftp      ftp          1000 Jan 01 12:00 data.bin\r\n",
+       large, "150 Sending\r\n", "1000"},
+      {"USER1.DATA",
+       "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\r\n"
+       "WYL001 3390   2023/11/20  1   15  FB      80  3120  PS  USER1.DATA\r\n",
+       set, "150 Sending USER1.DATA (300000 bytes)\r\n", "0"},
+      {"big.bin", "07-04-24  09:00PM            1,234,567 big.bin\r\n", grouped, "150 Sending\r\n", "1234567"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    ScriptedFtpServer server;
+    ScriptList(ScriptLogin(server), c.name, c.listing);
+    server.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPortPattern).Reply("200 OK\r\n");
+    server.Expect(std::string("RETR ") + c.name).Reply(c.opening).SendData(c.content).Reply("226 Done\r\n");
+    server.Expect(std::string("DELE ") + c.name).Reply("250 Deleted\r\n");
+    ScriptQuit(server).Start();
+
+    AgentRun agent;
+    JobText job;
+    job.Server(server.Port(), "u", "p").Set("FTP", "Remove Source", 1);
+    AddFiles(job, 0, {{false, c.name, agent.File("in")}});
+    fs::create_directories(agent.File("in"));
+    agent.Start({agent.WriteJob(job)});
+    ASSERT_TRUE(agent.WaitExit(10s)) << agent.LogBytes();
+    server.Finish();
+
+    EXPECT_TRUE(HoldsBytes(agent.File("in/") + c.name, c.content));
+    EXPECT_THAT(WithoutDateTime(agent.LogLines()),
+                testing::Contains(std::string("Download [TRANSFER]: ") + c.name + " -> " + agent.File("in/") + c.name +
+                                  " (" + c.sizeRow + " bytes)"));
+  }
+}
+
 // A listing may name files with folders in front; only the last element of the name
 // places the local file, so nothing lands outside Dest, and a name whose last element is
 // ".." or empty is not fetched at all.

@@ -645,6 +645,25 @@ TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
          s.Expect("LIST a.bin").Reply("550 No such file\r\n");
        },
        {content}, ""},
+      {"an MVS listing, whose lines give no size",
+       [&](ScriptedFtpServer& s, const std::string&) {
+         send(s, "STOR a.bin").Reply("226 Done\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
+         s.Expect("LIST a.bin").Reply("150 Listing\r\n")
+             .SendData("Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\r\n"
+                       "WYL001 3390   2023/11/20  1   15  FB      80  3120  PS  a.bin\r\n")
+             .Reply("226 Done\r\n");
+       },
+       {content}, ""},
+      {"half stored beside a longer A.BIN: the line named exactly a.bin counts",
+       [&](ScriptedFtpServer& s, const std::string&) {
+         send(s, "STOR a.bin").Reply(std::string(kUnconfirmed) + "\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
+         s.Expect("LIST a.bin").Reply("150 Listing\r\n")
+             .SendData("-rw-r--r--   1 ftp      ftp      800 Jan 01 12:00 A.BIN\r\n"
+                       "-rw-r--r--   1 ftp      ftp      500 Jan 01 12:00 a.bin\r\n")
+             .Reply("226 Done\r\n");
+         ScriptListing(send(s, "APPE a.bin").Reply("226 Done\r\n"), 1000);
+       },
+       {content, content.substr(500)}, kUnconfirmed},
   };
   std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
   std::vector<std::unique_ptr<AgentRun>> agents;

@@ -60,7 +60,8 @@ void ExpectLines(TListingFormat format, const std::vector<LineCase>& cases,
 }
 
 // The entries a listing files, as the FTP client files them: blank lines skipped, the Unix
-// link-count column filled in, rejected lines and empty names dropped, link targets cut off.
+// link-count column filled in, rejected lines and empty names dropped, the targets of links
+// cut off.
 struct Entry {
   std::string name;
   std::string size;
@@ -81,7 +82,7 @@ std::vector<Entry> FileListing(TListingFormat format, const std::vector<std::str
     bool isDirectory = false;
     if (!ParseListingLine(format, line, name, size, date, attributes, isDirectory)) continue;
     if (Trim(name).empty()) continue;
-    entries.push_back({StripLinkTarget(name), size, isDirectory});
+    entries.push_back({EntryName(name, attributes), size, isDirectory});
   }
   return entries;
 }
@@ -283,7 +284,7 @@ TEST_F(ListingParserTest, UnixLines) {
       {"-rw-r--r--   1 u09:15   group           5 Mar 10 09:15 a.txt", true, "a.txt", "5", "-rw-r--r--", false,
        At(2025, 3, 10, 9, 15)},
       {"-rw-r--r--   1 owner    group           5 Mar 10 09:15  leading  and inner.txt ", true,
-       " leading  and inner.txt", "5", "-rw-r--r--", false, At(2025, 3, 10, 9, 15)},
+       " leading  and inner.txt ", "5", "-rw-r--r--", false, At(2025, 3, 10, 9, 15)},
       {"-rw-r--r--   1 owner    group           5 Mar 10 09:15", true, "", "5", "-rw-r--r--", false,
        At(2025, 3, 10, 9, 15)},  // no name: the listing skips it
       {"-rw-r--r--   1 owner    group           5 Mar 10", true, "", "5", "-rw-r--r--", false, At(2025, 3, 10)},
@@ -312,11 +313,11 @@ TEST_F(ListingParserTest, MvsLines) {
                   {"MIGRATED                                                USER1.OLDER.DATA", false},
                   // No byte size: the unit column "3390" is none.
                   {"WYL001 3390   2023/11/20  1   15  FB      80  3120  PO  USER1.JCL.CNTL", true, "USER1.JCL.CNTL",
-                   "0", "----------", false, At(2023, 11, 20)},
-                  {"WYL003 3390   2024/01/05  1    1  U        0  6144  PO", true, "", "0", "----------", false,
+                   "", "----------", false, At(2023, 11, 20)},
+                  {"WYL003 3390   2024/01/05  1    1  U        0  6144  PO", true, "", "", "----------", false,
                    At(2024, 1, 5)},
                   {"WYL004 3390   **NONE**    1   15  FB      80  3120  PS  USER1.NEW.DATA", true, "USER1.NEW.DATA",
-                   "0", "----------", false, At(2025, 6, 15)},  // today's date
+                   "", "----------", false, At(2025, 6, 15)},  // today's date
                   {"WYL005 3390   2023/13/20  1   15  FB      80  3120  PS  USER1.BAD.DATE", false},
               },
               DateText);
@@ -324,19 +325,24 @@ TEST_F(ListingParserTest, MvsLines) {
 
 TEST_F(ListingParserTest, DosLines) {
   ExpectLines(lfDos, {
-      {"01-15-24  10:31AM       <DIR>          My Documents", true, "My Documents", "0", "", true,
+      {"01-15-24  10:31AM       <DIR>          My Documents", true, "My Documents", "", "", true,
        At(2024, 1, 15, 10, 31)},
       {"11-02-23  03:45PM                 1234 default.htm", true, "default.htm", "1234", "", false,
        At(2023, 11, 2, 15, 45)},
       {"02-29-24  12:05PM           2147483648 over.bin", true, "over.bin", "2147483648", "", false,
        At(2024, 2, 29, 12, 5)},
-      {"02-29-24  12:05PM     9223372036854775808 beyond.bin", true, "beyond.bin", "0", "", false,
+      // No readable byte count gives no size, never 0.
+      {"02-29-24  12:05PM     9223372036854775808 beyond.bin", true, "beyond.bin", "", "", false,
        At(2024, 2, 29, 12, 5)},
-      {"07-04-99  09:00PM                1,234 grouped.txt", true, "grouped.txt", "0", "", false,
+      {"07-04-99  09:00PM                1,234 grouped.txt", true, "grouped.txt", "1234", "", false,
        At(2099, 7, 4, 21, 0)},
-      {"01-15-24 09:05 123 a b.txt", true, "b.txt", "0", "", false, At(2024, 1, 15, 9, 5)},  // short: last blank
-      {"01-15-24  10:30AM     <dir> x", true, "x", "0", "", true, At(2024, 1, 15, 10, 30)},
-      {"        word", true, "word", "0", "", false, std::nullopt},
+      {"07-04-99  09:00PM            1,234,567 grouped.bin", true, "grouped.bin", "1234567", "", false,
+       At(2099, 7, 4, 21, 0)},
+      {"07-04-99  09:00PM              12,34,5 odd.bin", true, "odd.bin", "", "", false, At(2099, 7, 4, 21, 0)},
+      {"07-04-99  09:00PM                 -123 minus.bin", true, "minus.bin", "", "", false, At(2099, 7, 4, 21, 0)},
+      {"01-15-24 09:05 123 a b.txt", true, "b.txt", "", "", false, At(2024, 1, 15, 9, 5)},  // short: last blank
+      {"01-15-24  10:30AM     <dir> x", true, "x", "", "", true, At(2024, 1, 15, 10, 30)},
+      {"        word", true, "word", "", "", false, std::nullopt},
       {"11-02-23  03:45PM                 1234   ", false},  // nothing after the split blank
       {"noblanks", false},
   });
@@ -375,6 +381,10 @@ TEST_F(ListingParserTest, VsftpdStyleListing) {
       "-rw-r--r--    1 1000     1000            0 Nov 30  2024 empty.txt",
       "-rw-r--r--    1 1000     1000           42 Jun 14 23:59 name with  two blanks.txt",
       "lrwxrwxrwx    1 1000     1000            7 Mar 10 09:15 current -> docs/v2",
+      // Only a link's line has a target: every other name keeps every character.
+      "-rw-r--r--    1 1000     1000            9 Mar 10 09:15 x->y.bin",
+      "-rw-r--r--    1 1000     1000            3 Mar 10 09:15 a -> b",
+      "-rw-r--r--    1 1000     1000           10 Mar 10 09:15 tail.bin ",
   };
   ASSERT_EQ(DetectListingFormatOf(lines), lfUnix);
   EXPECT_EQ(FileListing(lfUnix, lines), (std::vector<Entry>{
@@ -383,6 +393,9 @@ TEST_F(ListingParserTest, VsftpdStyleListing) {
                                             {"empty.txt", "0", false},
                                             {"name with  two blanks.txt", "42", false},
                                             {"current", "7", true},
+                                            {"x->y.bin", "9", false},
+                                            {"a -> b", "3", false},
+                                            {"tail.bin ", "10", false},
                                         }));
 }
 
@@ -426,8 +439,8 @@ TEST_F(ListingParserTest, IisStyleDosListing) {
   };
   ASSERT_EQ(DetectListingFormatOf(lines), lfDos);
   EXPECT_EQ(FileListing(lfDos, lines), (std::vector<Entry>{
-                                           {"aspnet_client", "0", true},
-                                           {"My Documents", "0", true},
+                                           {"aspnet_client", "", true},
+                                           {"My Documents", "", true},
                                            {"default.htm", "1234", false},
                                            {"max.bin", "2147483647", false},
                                            {"over.bin", "2147483648", false},
@@ -445,9 +458,9 @@ TEST_F(ListingParserTest, MvsListing) {
   };
   ASSERT_EQ(DetectListingFormatOf(lines), lfMvs);
   EXPECT_EQ(FileListing(lfMvs, lines), (std::vector<Entry>{
-                                           {"USER1.JCL.CNTL", "0", false},
-                                           {"USER1.LOG.DATA", "0", false},
-                                           {"USER1.LOADLIB", "0", false},
+                                           {"USER1.JCL.CNTL", "", false},
+                                           {"USER1.LOG.DATA", "", false},
+                                           {"USER1.LOADLIB", "", false},
                                        }));
 }
 

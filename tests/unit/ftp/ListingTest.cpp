@@ -242,8 +242,9 @@ TEST(ListDirectory, ARefusalLeavesAnEmptyListingFile) {
 }
 
 // The size of a file is taken from the line that names it, whatever the mask filter lets
-// through: a listing of "a?.bin" that also shows a1.bin, a name without a dot, letter case
-// aside; a folder or a line without a number gives none.
+// through: a listing of "a?.bin" that also shows a1.bin, a name without a dot, exactly
+// where a line names it so, else letter case aside; a name that only begins like another
+// is no other's; a folder or a line without a number gives none.
 TEST(ListedFileSize, IsTheSizeOfTheLineThatNamesTheFile) {
   const struct {
     const char* name;
@@ -253,6 +254,10 @@ TEST(ListedFileSize, IsTheSizeOfTheLineThatNamesTheFile) {
       {"a?.bin", {FileLine("a1.bin", 1000), FileLine("a?.bin", 500)}, 500},
       {"data", {FileLine("data", 4000)}, 4000},
       {"a.bin", {FileLine("A.BIN", 77)}, 77},
+      {"data.bin", {FileLine("Data.bin", 500), FileLine("data.bin", 1000)}, 1000},
+      {"x->y.bin", {FileLine("x", 5), FileLine("x->y.bin", 9)}, 9},
+      {"x", {FileLine("x->y.bin", 9)}, std::nullopt},
+      {"tail.bin ", {FileLine("tail.bin", 1), FileLine("tail.bin ", 2)}, 2},
       {"sub", {kSubLine}, std::nullopt},
       {"b.bin", {FileLine("a.bin", 5)}, std::nullopt},
       {"c.bin", {"-rw-r--r--   1 ftp      ftp      many Jan 05 12:00 c.bin"}, std::nullopt},
