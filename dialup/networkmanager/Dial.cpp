@@ -18,11 +18,10 @@ std::shared_ptr<TDial> Redeem(gpointer data) {
 }  // namespace
 
 TDial::TDial(TNmSession& session, HRASCONN handle, const RASNOTIFYWINDOW& notifier)
-    : session_(session), handle_(handle), notifier_(notifier), cancellable_(g_cancellable_new()) {}
+    : session_(session), handle_(handle), notifier_(notifier) {}
 
 TDial::~TDial() {
-  g_cancellable_cancel(cancellable_);
-  g_object_unref(cancellable_);
+  session_.Agent.Withdraw(handle_);
   if (stateHandler_) g_signal_handler_disconnect(active_, stateHandler_);
   if (runningHandler_) g_signal_handler_disconnect(client_, runningHandler_);
   g_clear_object(&active_);
@@ -32,38 +31,24 @@ TDial::~TDial() {
 
 gpointer TDial::Token() { return new TToken(weak_from_this()); }
 
-void TDial::Start(NMClient* client, NMRemoteConnection* profile, const TDialParams& credentials) {
+void TDial::Start(NMClient* client, NMRemoteConnection* profile, const std::string& password) {
   client_ = NM_CLIENT(g_object_ref(client));
   profile_ = NM_REMOTE_CONNECTION(g_object_ref(profile));
   runningHandler_ = g_signal_connect(client_, "notify::" NM_CLIENT_NM_RUNNING, G_CALLBACK(RunningChanged), this);
   Notify(RASCS_OpenPort, 0);
-  if (credentials.UserName.empty() && credentials.Password.empty()) {
+  if (password.empty()) {
     Activate();
     return;
   }
-  NMConnection* copy = nm_simple_connection_new_clone(NM_CONNECTION(profile));
-  if (!SetCredentials(copy, credentials.UserName, credentials.Password)) {
-    g_object_unref(copy);
-    Activate();
-    return;
-  }
-  GVariant* settings = nm_connection_to_dbus(copy, NM_CONNECTION_SERIALIZE_ALL);
-  g_object_unref(copy);
-  nm_remote_connection_update2(profile, settings, NM_SETTINGS_UPDATE2_FLAG_IN_MEMORY, nullptr, cancellable_, Updated,
-                               Token());
-}
-
-void TDial::Updated(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = nm_remote_connection_update2_finish(NM_REMOTE_CONNECTION(source), result, &error);
-  if (reply) g_variant_unref(reply);
-  if (std::shared_ptr<TDial> dial = Redeem(data); dial && !dial->hungUp_) {
-    if (error)
-      dial->Fail(RequestFailure(error));
-    else
-      dial->Activate();
-  }
-  g_clear_error(&error);
+  session_.Agent.Offer(client_, handle_, nm_object_get_path(NM_OBJECT(profile_)), password,
+                       [dial = weak_from_this()](const GError* error) {
+                         std::shared_ptr<TDial> self = dial.lock();
+                         if (!self || self->ended_) return;
+                         if (error)
+                           self->Fail(RequestFailure(error));
+                         else
+                           self->Activate();
+                       });
 }
 
 // Not cancelled with the dial: NetworkManager may activate the profile all the same, and
@@ -95,8 +80,7 @@ void TDial::Activated(GObject* source, GAsyncResult* result, gpointer data) {
 
 void TDial::HangUp(std::function<void()> done) {
   hungUp_ = true;
-  ended_ = true;
-  g_cancellable_cancel(cancellable_);  // a settings update under way
+  End();
   if (activating_)
     afterAnswer_.push_back(std::move(done));
   else
@@ -116,7 +100,7 @@ void TDial::StateChanged(NMActiveConnection*, guint state, guint reason, gpointe
   if (dial->ended_) return;
   if (state == NM_ACTIVE_CONNECTION_STATE_ACTIVATED) {
     dial->Notify(RASCS_Connected, 0);
-    dial->ended_ = true;
+    dial->End();
   } else if (state == NM_ACTIVE_CONNECTION_STATE_DEACTIVATED) {
     dial->Fail(DeactivationFailure(static_cast<NMActiveConnectionStateReason>(reason)));
   }
@@ -130,7 +114,12 @@ void TDial::RunningChanged(NMClient* client, GParamSpec*, gpointer data) {
 
 void TDial::Fail(uint32_t error) {
   Notify(state_, error);
+  End();
+}
+
+void TDial::End() {
   ended_ = true;
+  session_.Agent.Withdraw(handle_);
 }
 
 void TDial::Notify(uint32_t state, uint32_t error) {

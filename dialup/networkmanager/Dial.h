@@ -1,17 +1,19 @@
 // One dial: the activation of a profile, reported through the dialer's notifier.
 //
-//   Start ── user name or password given? ── Update2 (in memory only) ──┐
-//     │ RASCS_OpenPort                                                   │
-//     └──────────────────────────────────────── ActivateConnection <─────┘
+//   Start ── password given? ── offered to the session's secret agent, registered ──┐
+//     │ RASCS_OpenPort                                                               │
+//     └──────────────────────────────────────────────── ActivateConnection <─────────┘
 //            refused: error notice   accepted: RASCS_ConnectDevice, then the active
 //                                    connection's state: activated -> RASCS_Connected,
 //                                    deactivated -> error notice (its state reason)
 //   NetworkManager leaves the bus before the end: error notice (711)
 //
-// The credentials given to the dial reach NetworkManager only as an in-memory update of
-// the profile: the profile on disk is left as it was. The dial ends with its last notice
-// or with its hang-up, after which it posts nothing; an activation that NetworkManager
-// answers after the hang-up is deactivated then, and only then has the dial ended.
+// The password given to the dial reaches NetworkManager only as the secret agent's answer
+// while the attempt lasts (DialAgent.h); the profile is never changed. NetworkManager takes
+// a user name from the profile alone, so the dial uses the profile's. The dial ends with
+// its last notice or with its hang-up, after which it posts nothing; an activation that
+// NetworkManager answers after the hang-up is deactivated then, and only then has the
+// dial ended.
 #pragma once
 #include <functional>
 #include <memory>
@@ -29,14 +31,13 @@ class TDial : public std::enable_shared_from_this<TDial> {
   TDial(const TDial&) = delete;
   TDial& operator=(const TDial&) = delete;
 
-  void Start(NMClient* client, NMRemoteConnection* profile, const TDialParams& credentials);
+  void Start(NMClient* client, NMRemoteConnection* profile, const std::string& password);
   // Ends the dial; done runs once nothing it started is left up: at once, or once
   // NetworkManager has answered the activation and its connection has been taken down.
   void HangUp(std::function<void()> done);
   bool Ended() const { return ended_ && !activating_; }
 
  private:
-  static void Updated(GObject* source, GAsyncResult* result, gpointer data);
   static void Activated(GObject* source, GAsyncResult* result, gpointer data);
   static void StateChanged(NMActiveConnection* connection, guint state, guint reason, gpointer data);
   static void RunningChanged(NMClient* client, GParamSpec* property, gpointer data);
@@ -45,6 +46,8 @@ class TDial : public std::enable_shared_from_this<TDial> {
   void Follow(NMActiveConnection* connection);
   void Notify(uint32_t state, uint32_t error);
   void Fail(uint32_t error);
+  // The attempt is over: no more notices, and the password is no longer offered.
+  void End();
   // A weak reference for an asynchronous request's callback.
   gpointer Token();
 
@@ -56,7 +59,6 @@ class TDial : public std::enable_shared_from_this<TDial> {
   NMActiveConnection* active_ = nullptr;
   gulong stateHandler_ = 0;
   gulong runningHandler_ = 0;
-  GCancellable* cancellable_;  // of the settings update
   uint32_t state_ = RASCS_OpenPort;
   bool ended_ = false;
   bool hungUp_ = false;

@@ -7,4 +7,5 @@
 
 extern "C" {
 #include <NetworkManager.h>
+#include <nm-secret-agent-old.h>
 }

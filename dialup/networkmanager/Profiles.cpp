@@ -120,16 +120,3 @@ bool StoresPassword(NMConnection* profile) {
   return credentials.Setting && nm_setting_get_secret_flags(credentials.Setting, PasswordSecret, &flags, nullptr) &&
          flags == NM_SETTING_SECRET_FLAG_NONE;
 }
-
-bool SetCredentials(NMConnection* profile, const std::string& user, const std::string& password) {
-  const TCredentialSetting credentials = CredentialSettingOf(profile);
-  if (!credentials.Setting) return false;
-  if (!user.empty()) g_object_set(credentials.Setting, credentials.UserProperty, user.c_str(), nullptr);
-  if (password.empty()) return true;
-  if (NM_IS_SETTING_VPN(credentials.Setting))
-    nm_setting_vpn_add_secret(NM_SETTING_VPN(credentials.Setting), PasswordSecret, password.c_str());
-  else
-    g_object_set(credentials.Setting, PasswordSecret, password.c_str(), nullptr);
-  nm_setting_set_secret_flags(credentials.Setting, PasswordSecret, NM_SETTING_SECRET_FLAG_NONE, nullptr);
-  return true;
-}

@@ -30,7 +30,3 @@ std::string Ipv4AddressOf(NMActiveConnection* connection);
 std::string StoredUserName(NMConnection* profile);
 // Whether NetworkManager keeps the profile's password itself (it needs no one to ask).
 bool StoresPassword(NMConnection* profile);
-// Sets the user name and password of the profile's setting that holds them (gsm, cdma,
-// pppoe, adsl or vpn), each when not empty, the password as one NetworkManager keeps.
-// False when the profile has no such setting (WireGuard).
-bool SetCredentials(NMConnection* profile, const std::string& user, const std::string& password);

@@ -211,7 +211,7 @@ uint32_t RasDialA(void*, const char*, RASDIALPARAMSA* lpRasDialParams, uint32_t 
     if (!profile) return TAnswer<HRASCONN>{NoSuchEntry(entry), handle};
     auto dial = std::make_shared<TDial>(session, handle, copy);
     session.Dials[handle] = dial;
-    dial->Start(client, profile, CredentialsOf(session, entry, given));
+    dial->Start(client, profile, CredentialsOf(session, entry, given).Password);
     return TAnswer<HRASCONN>{0, handle};
   });
   *lphRasConn = answer.Value ? answer.Value : -1;

@@ -1,6 +1,7 @@
 // What the provider holds on its NetworkManager thread: the libnm client, the handles it
-// gave to active connections and dials, the dials under way, and the dial parameters
-// RasSetEntryDialParamsA kept (in this process's memory only, never written anywhere).
+// gave to active connections and dials, the dials under way and their secret agent, and
+// the dial parameters RasSetEntryDialParamsA kept (in this process's memory only, never
+// written anywhere).
 //
 // The client is made without blocking the thread: the bus connection and the client's
 // start are asynchronous, so that a system bus that never answers stalls no request and
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "dialup/RasProvider.h"
+#include "dialup/networkmanager/DialAgent.h"
 #include "dialup/networkmanager/Libnm.h"
 
 class TDial;
@@ -56,6 +58,7 @@ class TNmSession {
 
   std::map<std::string, TDialParams> KeptParams;  // by entry name
   std::map<HRASCONN, std::shared_ptr<TDial>> Dials;
+  TDialAgent Agent;  // gives the dials' passwords to NetworkManager
 
  private:
   struct TAttempt;

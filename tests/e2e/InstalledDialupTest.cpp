@@ -45,7 +45,7 @@ class InstalledDialup : public testing::Test {
 // completes the file.
 TEST_F(InstalledDialup, RedialsTheProfileBeforeTheRetry) {
   START_NETWORK_MANAGER_OR_SKIP(nm);
-  const std::string mobile = nm.AddProfile("gsm", "Mobile");
+  const std::string mobile = nm.AddProfile("gsm", "Mobile", "2");  // its password is not saved
   nm.Command({"activate", nm.AddProfile("802-3-ethernet", "Wired")});
 
   TempDir remote;
@@ -63,7 +63,7 @@ TEST_F(InstalledDialup, RedialsTheProfileBeforeTheRetry) {
   EXPECT_THAT(nm.Calls(kNetworkManagerPath, "ActivateConnection"),
               ElementsAre(HasSubstr("Settings/1'"), HasSubstr(mobile + "'")));
   EXPECT_THAT(agent.LogBytes() + agent.Output(), testing::Not(HasSubstr("dial-pw-e2e")));
-  EXPECT_TRUE(nm.OnlyUpdatedInMemory("dial-pw-e2e"));
+  EXPECT_TRUE(nm.OnlyGivenByAgent("dial-pw-e2e"));
 }
 
 // A system bus that takes the connection and never answers: the job starts after a short

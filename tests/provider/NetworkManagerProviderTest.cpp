@@ -169,10 +169,12 @@ class NetworkManagerProvider : public testing::Test {
     nm.AddProfile("802-11-wireless", "Cafe");
   }
 
-  // Dials Mobile and waits for the end of its notices.
-  HRASCONN DialMobile(const std::string& user = "", const std::string& password = "") {
+  // Dials the entry and waits until it is connected.
+  HRASCONN DialUntilConnected(const std::string& entry, const std::string& user = "",
+                              const std::string& password = "") {
+    Notices::Clear();
     HRASCONN handle = 0;
-    EXPECT_EQ(provider.Dial("Mobile", user, password, &handle), 0u);
+    EXPECT_EQ(provider.Dial(entry, user, password, &handle), 0u);
     EXPECT_THAT(Notices::Until(RASCS_Connected),
                 ElementsAre(Notice{RASCS_OpenPort, 0}, Notice{RASCS_ConnectDevice, 0}, Notice{RASCS_Connected, 0}));
     return handle;
@@ -236,7 +238,7 @@ TEST_F(NetworkManagerProvider, EntriesAreTheDialupProfiles) {
 // listed under the dial's handle, with its address once NetworkManager has one, and the
 // hang-up deactivates it.
 TEST_F(NetworkManagerProvider, DialsListsAndHangsUpAProfile) {
-  const HRASCONN handle = DialMobile();
+  const HRASCONN handle = DialUntilConnected("Mobile");
   EXPECT_THAT(nm.Calls(kNetworkManagerPath, "ActivateConnection"), ElementsAre(HasSubstr(mobile + "'")));
 
   const std::vector<RASCONNA> connections = provider.Connections();
@@ -274,21 +276,53 @@ TEST_F(NetworkManagerProvider, ActiveEthernetAndWifiAreNotListed) {
   EXPECT_THAT(WaitForConnectionNames(4), ElementsAre("Mobile", "Office"));
 }
 
-// The credentials given to a dial reach NetworkManager only as an in-memory update of the
-// profile: never in a call that saves settings, and only with the in-memory flag.
-TEST_F(NetworkManagerProvider, DialCredentialsAreNeverSaved) {
-  DialMobile("dialer", "dial-pw-9");
-  const std::vector<std::string> updates = nm.Calls(mobile, "Update2");
-  ASSERT_EQ(updates.size(), 1u);
-  EXPECT_THAT(updates[0], HasSubstr("'dialer'"));
-  EXPECT_THAT(updates[0], HasSubstr("'dial-pw-9'"));
-  EXPECT_THAT(updates[0], HasSubstr("dbus.UInt32(2, variant_level=1)")) << "in memory, not to disk";
-  EXPECT_THAT(nm.Calls(mobile, "Update"), ElementsAre());
-  EXPECT_TRUE(nm.OnlyUpdatedInMemory("dial-pw-9"));
+// The password given to a dial reaches NetworkManager only as the answer of the secret
+// agent registered for the attempt, where the profile leaves the password to an agent; the
+// agent is gone once the dial is up and the profile's settings are what they were. A
+// profile whose password NetworkManager keeps is dialled with that one: the password
+// given goes nowhere. A later activation by another client gets no password.
+TEST_F(NetworkManagerProvider, DialPasswordIsGivenForTheActivationAlone) {
+  struct Case {
+    const char* Type;
+    const char* PasswordFlags;
+    bool Asked;  // NetworkManager asks an agent for the password
+  };
+  const Case cases[] = {
+      {"gsm", "2", true},    // not saved
+      {"pppoe", "1", true},  // saved by an agent
+      {"vpn", "2", true},
+      {"gsm", "0", false},  // NetworkManager keeps it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Type) + " " + c.PasswordFlags);
+    const std::string entry = std::string("Dial ") + c.Type + c.PasswordFlags;
+    const std::string profile = nm.AddProfile(c.Type, entry, c.PasswordFlags);
+    const std::vector<std::string> settings = nm.Command({"settings", profile});
+    const std::string password = "dial-pw-" + entry.substr(5);
+
+    const HRASCONN handle = DialUntilConnected(entry, "dialer", password);
+    if (c.Asked) {
+      EXPECT_TRUE(nm.OnlyGivenByAgent(password));
+    } else {
+      EXPECT_THAT(nm.Log(), testing::Not(HasSubstr(password)));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return nm.Command({"agents"}).empty(); })) << "the agent is still registered";
+    EXPECT_EQ(nm.Command({"settings", profile}), settings);
+    EXPECT_THAT(nm.Calls(profile, "Update2"), ElementsAre());
+    EXPECT_THAT(nm.Calls(profile, "Update"), ElementsAre());
+    EXPECT_EQ(provider.HangUp(handle), 0u);
+
+    if (!c.Asked) continue;
+    nm.Command({"activate", profile});
+    const std::string later = nm.Command({"active"}).back();
+    EXPECT_TRUE(WaitUntil([&] { return nm.Command({"state", later}) == std::vector<std::string>{"4 7"}; }))
+        << "the later activation found a password";
+  }
 }
 
 // RasSetEntryDialParamsA keeps the values in memory for this process: a later get gives
-// them, a dial without credentials uses them, and nothing is saved.
+// them, a dial without credentials gives the kept password through the agent, and
+// nothing is saved.
 TEST_F(NetworkManagerProvider, KeepsDialParamsInMemory) {
   RASDIALPARAMSA params;
   int32_t stored = -1;
@@ -296,21 +330,21 @@ TEST_F(NetworkManagerProvider, KeepsDialParamsInMemory) {
   EXPECT_EQ(FieldText(params.szUserName), "stored-user");
   EXPECT_EQ(FieldText(params.szPassword), "");
   EXPECT_EQ(stored, 1) << "NetworkManager keeps the profile's password";
-  ASSERT_EQ(provider.GetDialParams("Office", &params, &stored), 0u);
-  EXPECT_EQ(stored, 0) << "the VPN's password is asked for";
+  nm.AddProfile("gsm", "Private", "2");
+  ASSERT_EQ(provider.GetDialParams("Private", &params, &stored), 0u);
+  EXPECT_EQ(stored, 0) << "the password is asked for";
 
-  ASSERT_EQ(provider.SetDialParams("Mobile", "kept-user", "kept-pw-4", false), 0u);
-  ASSERT_EQ(provider.GetDialParams("Mobile", &params, &stored), 0u);
+  ASSERT_EQ(provider.SetDialParams("Private", "kept-user", "kept-pw-4", false), 0u);
+  ASSERT_EQ(provider.GetDialParams("Private", &params, &stored), 0u);
   EXPECT_EQ(FieldText(params.szUserName), "kept-user");
   EXPECT_EQ(FieldText(params.szPassword), "kept-pw-4");
   EXPECT_EQ(stored, 1);
 
-  DialMobile();
-  EXPECT_THAT(nm.Calls(mobile, "Update2"), ElementsAre(HasSubstr("'kept-pw-4'")));
-  EXPECT_TRUE(nm.OnlyUpdatedInMemory("kept-pw-4"));
+  DialUntilConnected("Private");
+  EXPECT_TRUE(nm.OnlyGivenByAgent("kept-pw-4"));
 
-  ASSERT_EQ(provider.SetDialParams("Mobile", "kept-user", "kept-pw-4", true), 0u);
-  ASSERT_EQ(provider.GetDialParams("Mobile", &params, &stored), 0u);
+  ASSERT_EQ(provider.SetDialParams("Private", "kept-user", "kept-pw-4", true), 0u);
+  ASSERT_EQ(provider.GetDialParams("Private", &params, &stored), 0u);
   EXPECT_EQ(FieldText(params.szPassword), "");
   EXPECT_EQ(stored, 0);
 }

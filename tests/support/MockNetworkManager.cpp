@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -19,7 +18,8 @@ namespace {
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
 
-std::string MockScript() { return (fs::path(__FILE__).parent_path() / "servers" / "networkmanager_mock.py").string(); }
+std::string ServerFile(const char* name) { return (fs::path(__FILE__).parent_path() / "servers" / name).string(); }
+std::string MockScript() { return ServerFile("networkmanager_mock.py"); }
 
 // A bus anyone on this machine may use and own names on, like a test's session bus.
 std::string BusConfig(const std::string& socket) {
@@ -91,15 +91,19 @@ testing::AssertionResult MockNetworkManager::StartSilentBus() {
 
 testing::AssertionResult MockNetworkManager::Start() {
   if (testing::AssertionResult bus = StartBus(); !bus) return bus;
-  mock_.Start({kPython, "-m", "dbusmock", "--system", "--template", "networkmanager", "-l", dir_.File("mock.log")},
+  mock_.Start({kPython, "-m", "dbusmock", "--system", "--template", ServerFile("networkmanager_template.py"), "-l",
+               dir_.File("mock.log")},
               dir_.File("mock.out"));
   if (RunProgram({kPython, MockScript(), "wait"}, "", std::chrono::seconds(15)) != 0)
     return testing::AssertionFailure() << "the mock did not start: " << ReadFileBytes(dir_.File("mock.out"));
   return testing::AssertionSuccess();
 }
 
-std::string MockNetworkManager::AddProfile(const std::string& type, const std::string& id) const {
-  const std::vector<std::string> lines = Command({"add-profile", type, id});
+std::string MockNetworkManager::AddProfile(const std::string& type, const std::string& id,
+                                           const std::string& passwordFlags) const {
+  std::vector<std::string> arguments = {"add-profile", type, id};
+  if (!passwordFlags.empty()) arguments.push_back(passwordFlags);
+  const std::vector<std::string> lines = Command(arguments);
   return lines.empty() ? "" : lines.back();
 }
 
@@ -119,16 +123,14 @@ std::vector<std::string> MockNetworkManager::Calls(const std::string& object, co
 
 std::string MockNetworkManager::Log() const { return ReadFileBytes(dir_.File("mock.log")); }
 
-testing::AssertionResult MockNetworkManager::OnlyUpdatedInMemory(const std::string& secret) const {
-  const std::regex update(R"(^[0-9.]+ Update2 \{.*\} ([0-9]+) \{\}$)");
-  int updates = 0;
+testing::AssertionResult MockNetworkManager::OnlyGivenByAgent(const std::string& secret) const {
+  int answers = 0;
   for (const std::string& line : Lines(Log())) {
     if (line.find(secret) == std::string::npos) continue;
-    std::smatch flags;
-    if (!std::regex_match(line, flags, update) || (std::stoi(flags[1]) & 3) != 2)
-      return testing::AssertionFailure() << "not an update in memory: " << line;
-    ++updates;
+    if (line.find(" GetSecrets answered by ") == std::string::npos)
+      return testing::AssertionFailure() << "not an agent's answer: " << line;
+    ++answers;
   }
-  if (updates != 1) return testing::AssertionFailure() << updates << " updates with the secret";
+  if (answers != 1) return testing::AssertionFailure() << answers << " answers with the secret";
   return testing::AssertionSuccess();
 }

@@ -1,6 +1,7 @@
 // NetworkManager's D-Bus interface for a test: a system bus of the test's own (a
 // dbus-daemon on a socket in a temporary folder) with python3-dbusmock's NetworkManager
-// template on it, both stopped by their process ids when the object goes.
+// template on it, extended with secret agents (tests/support/servers/
+// networkmanager_template.py), both stopped by their process ids when the object goes.
 //
 //   MockNetworkManager nm;
 //   START_NETWORK_MANAGER_OR_SKIP(nm);       // skips when dbus-daemon or dbusmock is missing
@@ -42,18 +43,18 @@ class MockNetworkManager {
   // Takes NetworkManager off the bus (the bus stays).
   void StopNetworkManager() { mock_.Stop(); }
 
-  // Adds a connection profile of the link type ("gsm", "vpn", "802-3-ethernet", ...);
-  // its object path.
-  std::string AddProfile(const std::string& type, const std::string& id) const;
+  // Adds a connection profile of the link type ("gsm", "vpn", "802-3-ethernet", ...),
+  // with the password flags given or the mock's default; its object path.
+  std::string AddProfile(const std::string& type, const std::string& id, const std::string& passwordFlags = "") const;
   // Runs a command of networkmanager_mock.py; its output lines.
   std::vector<std::string> Command(const std::vector<std::string>& arguments) const;
   // The arguments of each call of the method on the object, one line a call.
   std::vector<std::string> Calls(const std::string& object, const std::string& method) const;
   // The mock's log of every call, property change and signal.
   std::string Log() const;
-  // The secret is in the log exactly once, in a settings update in memory (Update2 with
-  // flag 2, without flag 1 "to disk"): never in a save, a new profile or a property.
-  testing::AssertionResult OnlyUpdatedInMemory(const std::string& secret) const;
+  // The secret is in the log exactly once, in a secret agent's answer to NetworkManager's
+  // request: never in a settings update, a new profile or a property.
+  testing::AssertionResult OnlyGivenByAgent(const std::string& secret) const;
 
  private:
   TempDir dir_;

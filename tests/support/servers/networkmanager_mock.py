@@ -1,10 +1,15 @@
 #!/usr/bin/python3
-"""Drives python3-dbusmock's NetworkManager template on the system bus that
+"""Drives the mock NetworkManager (networkmanager_template.py) on the system bus that
 DBUS_SYSTEM_BUS_ADDRESS names; one command a run, its answer on standard output.
 
   wait                          waits (at most 10 s) until NetworkManager is on the bus
-  add-profile TYPE ID           adds a connection profile of that link type; prints its path
+  add-profile TYPE ID [FLAGS]   adds a connection profile of that link type, with the
+                                password flags FLAGS (by default NetworkManager keeps the
+                                password); prints its path
   profiles                      prints the profiles' paths, one a line
+  settings PROFILE              prints the profile's settings
+  agents                        prints the identifiers of the registered secret agents
+  state ACTIVE                  prints an active connection's state and the reason of its last change
   activate PROFILE              activates the profile as a client of NetworkManager would
   hold-activations              ActivateConnection leaves the new active connection activating
   delay-activations SECONDS     ActivateConnection answers only after the time
@@ -43,16 +48,19 @@ def wait():
 
 
 # The settings of a profile of each link type, as NetworkManager gives them.
-def profile_settings(link_type, name):
+def profile_settings(link_type, name, flags):
     settings = {'connection': {'id': name, 'uuid': str(uuid.uuid4()), 'type': link_type}}
     if link_type == 'gsm':
-        settings['gsm'] = {'apn': 'internet', 'username': 'stored-user', 'password-flags': dbus.UInt32(0)}
+        settings['gsm'] = {'apn': 'internet', 'username': 'stored-user', 'password-flags': dbus.UInt32(int(flags or 0))}
     elif link_type == 'pppoe':
-        settings['pppoe'] = {'username': 'stored-user', 'password-flags': dbus.UInt32(0)}
+        settings['pppoe'] = {'username': 'stored-user', 'password-flags': dbus.UInt32(int(flags or 0))}
         settings['802-3-ethernet'] = {}
     elif link_type == 'vpn':
+        data = {'remote': 'vpn.example.org'}
+        if flags:
+            data['password-flags'] = flags
         settings['vpn'] = {'service-type': 'org.freedesktop.NetworkManager.openvpn',
-                           'data': dbus.Dictionary({'remote': 'vpn.example.org'}, signature='ss')}
+                           'data': dbus.Dictionary(data, signature='ss')}
     elif link_type == '802-11-wireless':
         settings['802-11-wireless'] = {'ssid': dbus.ByteArray(b'office'), 'mode': 'infrastructure'}
     elif link_type == '802-3-ethernet':
@@ -60,17 +68,32 @@ def profile_settings(link_type, name):
     return settings
 
 
-def add_profile(link_type, name):
+def add_profile(link_type, name, flags=None):
     settings = dbus.Interface(bus.get_object(NM, SETTINGS_PATH), NM + '.Settings')
-    path = settings.AddConnection(profile_settings(link_type, name))
-    # A settings update as NetworkManager takes it; the mock records its arguments.
-    mock(path).AddMethod(CONNECTION_IFACE, 'Update2', 'a{sa{sv}}ua{sv}', 'a{sv}', 'ret = {}')
+    path = settings.AddConnection(profile_settings(link_type, name, flags))
+    # A settings update as NetworkManager takes it, in memory or to disk alike.
+    mock(path).AddMethod(CONNECTION_IFACE, 'Update2', 'a{sa{sv}}ua{sv}', 'a{sv}',
+                         'self.ConnectionUpdate(self, args[0]); ret = {}')
     print(path)
 
 
 def profiles():
     for path in dbus.Interface(bus.get_object(NM, SETTINGS_PATH), NM + '.Settings').ListConnections():
         print(path)
+
+
+def settings(profile):
+    print(repr(dbus.Interface(bus.get_object(NM, profile), CONNECTION_IFACE).GetSettings()))
+
+
+def agents():
+    for identifier in mock(NM_PATH + '/AgentManager').ListAgents():
+        print(identifier)
+
+
+def state(active):
+    props = bus.get_object(NM, active).GetAll(ACTIVE_IFACE, dbus_interface=dbus.PROPERTIES_IFACE)
+    print(props['State'], props.get('StateReason', ''))
 
 
 def activate(profile):
@@ -120,7 +143,8 @@ def active():
         print(path)
 
 
-COMMANDS = {'wait': wait, 'add-profile': add_profile, 'profiles': profiles, 'activate': activate,
+COMMANDS = {'wait': wait, 'add-profile': add_profile, 'profiles': profiles, 'settings': settings,
+            'agents': agents, 'state': state, 'activate': activate,
             'hold-activations': hold_activations, 'delay-activations': delay_activations,
             'refuse-activations': refuse_activations, 'set-state': set_state, 'set-ip4': set_ip4,
             'calls': calls, 'active': active}
