@@ -83,7 +83,10 @@ TRasDialer::TRasDialer(TComponent* AOwner) : TComponent(AOwner), FTimeCounter(st
   GetEntries();
 }
 
-TRasDialer::~TRasDialer() { DestroyWindow(FNotifyWindow); }
+TRasDialer::~TRasDialer() {
+  TakeDownUnfinishedDials();
+  DestroyWindow(FNotifyWindow);
+}
 
 const std::vector<std::string>& TRasDialer::GetEntries() {
   FEntries.clear();
@@ -192,8 +195,11 @@ void TRasDialer::Dial() {
     HangUp();
     throw ECanceledError();
   }
-  // A timed-out dial is not hung up: the provider goes on with it.
-  if (FTimeCounter->TimedOut) throw ETimedOutError();
+  // A timed-out dial is not hung up: the provider goes on with it, and may connect it.
+  if (FTimeCounter->TimedOut) {
+    FUnfinishedDials.push_back(FConnHandle);
+    throw ETimedOutError();
+  }
   if (MinimizeAtConnect) MinimizeDialWindow();
 }
 
@@ -215,10 +221,29 @@ void TRasDialer::HangUp() {
   if (!hangUp) return;
   if (HasEntries() && FDialedByUs) {
     hangUp(FConnHandle);
+    std::erase(FUnfinishedDials, FConnHandle);
     DoDisconnected();
   }
   FConnected = false;
   FConnHandle = -1;
+}
+
+// A timed-out dial that has connected since is listed among the connections and stays
+// up; every other one is taken down.
+void TRasDialer::TakeDownUnfinishedDials() {
+  auto* hangUp = RAS_ENTRY_POINT(FRasLibrary, RasHangUpA);
+  if (!hangUp || FUnfinishedDials.empty()) return;
+  TEnumBuffer<RASCONNA, MaxConnections> connections;
+  auto* enumConnections = RAS_ENTRY_POINT(FRasLibrary, RasEnumConnectionsA);
+  if (!enumConnections || enumConnections(connections.Records, &connections.Size, &connections.Count) != 0)
+    connections.Count = 0;
+  const RASCONNA* listed = connections.Records;
+  for (HRASCONN dial : FUnfinishedDials) {
+    const bool connected = std::any_of(listed, listed + connections.Filled(),
+                                       [dial](const RASCONNA& connection) { return connection.hrasconn == dial; });
+    if (!connected) hangUp(dial);
+  }
+  FUnfinishedDials.clear();
 }
 
 void TRasDialer::ResetDialState() {

@@ -29,7 +29,8 @@ using TRASNotifyEvent = TEvent<TObject*, const std::string&>;
 class TRasDialer : public TComponent {
  public:
   explicit TRasDialer(TComponent* AOwner = nullptr);
-  // Hangs nothing up: a connection stays up after the component has gone.
+  // Takes down the dials that timed out and are not connected, so that nothing the run
+  // started is left activating; a connection stays up after the component has gone.
   ~TRasDialer() override;
 
   // Whether a connection is up: first a connection of Service other than the one last
@@ -70,6 +71,7 @@ class TRasDialer : public TComponent {
   void DoDisconnected();
   LRESULT RasNotifyWndProc(UINT Msg, WPARAM wParam, LPARAM lParam);
   void MinimizeDialWindow();
+  void TakeDownUnfinishedDials();
 
   std::vector<std::string> FEntries;  // the phone book's names, in its order
   std::string FService;
@@ -82,4 +84,5 @@ class TRasDialer : public TComponent {
   std::unique_ptr<TTimeCounter> FTimeCounter;
   bool FCancelled = false;  // ends the dial wait: set when the application is terminating
   bool FConnected = false;  // the component holds a connection
+  std::vector<HRASCONN> FUnfinishedDials;  // dials that timed out: the provider goes on with them
 };

@@ -511,4 +511,40 @@ TEST_F(NetworkManagerProvider, TerminateEndsTheDialAndTakesTheActivationDown) {
   SetRasLibraryNameForTesting(SKARVEL_RAS_LIBRARY);
 }
 
+// When the dialer goes, every activation it started and that is not connected is taken
+// down: those of dials that timed out, as well as the one Cancel ended; a timed-out dial
+// that NetworkManager connected later stays up.
+TEST_F(NetworkManagerProvider, DialerTakesDownItsUnfinishedActivationsWhenItGoes) {
+  Application.ResetForTesting();
+  SetRasLibraryNameForTesting(SKARVEL_RAS_PROVIDER);
+  nm.Command({"hold-activations"});
+  std::vector<std::string> active;
+  {
+    TRasDialer dialer;
+    dialer.SetService("Mobile");
+    dialer.SetTimeOut(1);
+    EXPECT_THROW(dialer.Dial(), ETimedOutError);
+    EXPECT_THROW(dialer.Dial(), ETimedOutError);
+    active = nm.Command({"active"});
+    ASSERT_EQ(active.size(), 2u);
+    bool connected = false;
+    dialer.OnStatusChange = [&](TObject*, const std::string& text) { connected = text == "Successfully connected"; };
+    nm.Command({"set-state", active[1], "2", "1"});
+    while (!connected) Application.WaitAndPump(50);
+
+    dialer.OnStatusChange = [&](TObject*, const std::string& text) {
+      if (text == "Dialing...") Application.Terminate();
+    };
+    EXPECT_THROW(dialer.Dial(), ECanceledError);
+    active = nm.Command({"active"});
+    ASSERT_EQ(active.size(), 3u);
+  }
+  EXPECT_TRUE(WaitForCall("DeactivateConnection", active[0])) << "a timed-out activation outlived the dialer";
+  EXPECT_TRUE(WaitForCall("DeactivateConnection", active[2]));
+  for (const std::string& call : nm.Calls(kNetworkManagerPath, "DeactivateConnection"))
+    EXPECT_THAT(call, testing::Not(HasSubstr("'" + active[1] + "'"))) << "the connected one was taken down";
+  Application.ResetForTesting();
+  SetRasLibraryNameForTesting(SKARVEL_RAS_LIBRARY);
+}
+
 }  // namespace
