@@ -15,9 +15,6 @@
 
 namespace {
 
-// At most this many characters of a value reach the reader.
-constexpr size_t MaxValueLength = 2047;
-
 // One line of the content: [start, end) is its text, next is where the following line
 // begins (after the line's CR LF, LF or lone CR).
 struct Line {
@@ -59,6 +56,7 @@ std::optional<std::string> KeyName(std::string_view text) {
 }
 
 // The value ends at its first NUL, as a C string does: nothing behind it reaches a path.
+// It is whole here; a read gives its first IniMaxValueLength characters.
 std::string ValueOf(std::string_view text) {
   std::string_view raw = text.substr(text.find('=') + 1);
   raw = raw.substr(0, raw.find('\0'));
@@ -66,7 +64,6 @@ std::string ValueOf(std::string_view text) {
   if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
     value = value.substr(1, value.size() - 2);
   }
-  if (value.size() > MaxValueLength) value.resize(MaxValueLength);
   return value;
 }
 
@@ -208,14 +205,48 @@ bool UpdateFile(const std::string& path, const std::string& section, const std::
 
 }  // namespace
 
+TIniContent::TIniContent(const std::string& content) {
+  Section* current = nullptr;  // none before the first section and in a repeated one
+  for (const Line& line : SplitLines(content)) {
+    const std::string_view text = TextOf(content, line);
+    if (const std::optional<std::string> name = SectionName(text)) {
+      const auto [at, first] = sections_.try_emplace(UpperCase(*name));
+      current = first ? &at->second : nullptr;
+      continue;
+    }
+    std::optional<std::string> key = current ? KeyName(text) : std::nullopt;
+    if (!key) continue;
+    if (const std::string upper = UpperCase(*key); !current->values.contains(upper))
+      current->values.emplace(upper, ValueOf(text));
+    current->keyNames.push_back(std::move(*key));
+  }
+}
+
+const std::string* TIniContent::Find(const std::string& section, const std::string& key) const {
+  const auto at = sections_.find(UpperCase(section));
+  if (at == sections_.end()) return nullptr;
+  const auto value = at->second.values.find(UpperCase(key));
+  return value == at->second.values.end() ? nullptr : &value->second;
+}
+
+std::vector<std::string> TIniContent::KeyNames(const std::string& section) const {
+  const auto at = sections_.find(UpperCase(section));
+  return at == sections_.end() ? std::vector<std::string>{} : at->second.keyNames;
+}
+
+namespace {
+
+// What a read gives of a whole value.
+std::optional<std::string> Readable(const std::string* value) {
+  if (!value) return std::nullopt;
+  return value->substr(0, IniMaxValueLength);
+}
+
+}  // namespace
+
 std::optional<std::string> IniReadValue(const std::string& content, const std::string& section,
                                         const std::string& key) {
-  const std::vector<Line> lines = SplitLines(content);
-  const std::optional<SectionRange> range = FindSection(content, lines, section);
-  if (!range) return std::nullopt;
-  const std::optional<size_t> line = FindKey(content, lines, *range, key);
-  if (!line) return std::nullopt;
-  return ValueOf(TextOf(content, lines[*line]));
+  return Readable(TIniContent(content).Find(section, key));
 }
 
 std::string IniWriteValue(const std::string& content, const std::string& section, const std::string& key,
@@ -245,22 +276,21 @@ std::string IniWriteValue(const std::string& content, const std::string& section
 }
 
 std::vector<std::string> IniKeyNames(const std::string& content, const std::string& section) {
-  const std::vector<Line> lines = SplitLines(content);
-  const std::optional<SectionRange> range = FindSection(content, lines, section);
-  std::vector<std::string> keys;
-  if (!range) return keys;
-  for (size_t i = range->first; i < range->last; ++i)
-    if (std::optional<std::string> key = KeyName(TextOf(content, lines[i]))) keys.push_back(std::move(*key));
-  return keys;
+  return TIniContent(content).KeyNames(section);
+}
+
+const TIniContent& TIniFile::Content() const {
+  if (!content_) content_.emplace(ReadContent(FileName));
+  return *content_;
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& fallback) const {
-  return IniReadValue(ReadContent(FileName), section, key).value_or(fallback);
+  return Readable(Content().Find(section, key)).value_or(fallback);
 }
 
 int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key, int32_t fallback) const {
-  const std::optional<std::string> value = IniReadValue(ReadContent(FileName), section, key);
+  const std::optional<std::string> value = Readable(Content().Find(section, key));
   return value ? StrToIntDef(*value, fallback) : fallback;
 }
 
@@ -269,10 +299,16 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 }
 
 std::vector<std::string> TIniFile::ReadKeyNames(const std::string& section) const {
-  return IniKeyNames(ReadContent(FileName), section);
+  return Content().KeyNames(section);
+}
+
+bool TIniFile::ValueIsCut(const std::string& section, const std::string& key) const {
+  const std::string* value = Content().Find(section, key);
+  return value && value->size() > IniMaxValueLength;
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  content_.reset();  // the next read sees the file as the write leaves it
   if (!UpdateFile(FileName, section, key, value)) throw EIniFileException(FileName);
 }
 

@@ -26,6 +26,7 @@ const char* const JobFile =
     "Remove Source=2\r\n"
     "Name=\"Nightly upload\"\r\n"
     "Empty=\r\n"
+    "host=a second line of the key\r\n"
     "\r\n"
     "[files]\r\n"
     "Num=2\r\n"
@@ -53,6 +54,8 @@ TEST(IniTest, ReadsValuesByTheProfileRules) {
   for (const Case& c : cases) {
     EXPECT_EQ(IniReadValue(JobFile, c.section, c.key), c.expected) << c.section << "/" << c.key;
   }
+  EXPECT_EQ(IniKeyNames(JobFile, "FILES"), (std::vector<std::string>{"Num", "File1"}));
+  EXPECT_EQ(IniKeyNames(JobFile, "ftp").back(), "host");  // every key line, not the repeated section's
 }
 
 TEST(IniTest, ReadsIntegersAndBooleansWithDefaults) {
@@ -98,11 +101,33 @@ TEST(IniTest, NulEndsAValueAndLoneCrEndsALine) {
             "[FTP]\rUserID=bob\rPassword=pw\rFinished=0\r\n");
 }
 
+// A read gives the first 2047 characters of a value; whether there were more is told apart.
 TEST(IniTest, LongValueIsCutTo2047Characters) {
   const std::string value(2000, 'a');
   const std::string longValue = value + std::string(1000, 'b');
   EXPECT_EQ(IniReadValue("[Files]\r\nFile1=" + longValue + "\r\n", "Files", "File1"),
             longValue.substr(0, 2047));
+
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string line;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"2047 characters", "File1=" + std::string(2047, 'a'), false},
+      {"2048 characters", "File1=" + std::string(2048, 'a'), true},
+      {"2047 in quotes", "File1=\"" + std::string(2047, 'a') + "\"", false},
+      {"2047 and blanks", "File1=  " + std::string(2047, 'a') + "  ", false},
+      {"more behind a NUL", "File1=a\0"s + std::string(2048, 'a'), false},
+      {"on a repeated key line", "File1=a\r\nfile1=" + std::string(2048, 'a'), false},
+      {"no such key", "File2=" + std::string(2048, 'a'), false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    WriteFileBytes(dir.File("job.ini"), "[Files]\r\n" + c.line + "\r\n");
+    EXPECT_EQ(TIniFile(dir.File("job.ini")).ValueIsCut("files", "FILE1"), c.cut) << c.name;
+  }
 }
 
 TEST(IniTest, WriteChangesOnlyTheKeyLine) {
@@ -140,6 +165,7 @@ TEST(IniTest, WriteCreatesTheFileAndKeepsItsMode) {
   EXPECT_EQ(ReadFileBytes(path), "[FTP]\r\nFinished=0\r\n");
 
   chmod(path.c_str(), 0640);
+  EXPECT_EQ(ini.ReadInteger("Files", "Num", 7), 7);
   ini.WriteInteger("Files", "Num", -3);
   ini.WriteString("FTP", "Finished", "1");
   EXPECT_EQ(ReadFileBytes(path), "[FTP]\r\nFinished=1\r\n[Files]\r\nNum=-3\r\n");
