@@ -47,6 +47,10 @@ class TApplication {
   // Makes the message queue and routes the signals to it; raises Exception with the
   // system's reason when the queue's wake-up descriptors cannot be made.
   void InstallSignalHandlers();
+  // A descriptor that turns readable at each of those signals, for a thread that must act
+  // on one while the GUI thread may be held up outside the runtime (in a toolkit's call);
+  // reading it (8 bytes) takes the notices. The GUI thread learns of the signals anyway.
+  int TerminationNotice();
 
   // An exception that escapes a message handler goes here; EAbort is dropped silently.
   std::function<void(const Exception&)> OnException;

@@ -103,6 +103,7 @@ class EventLoop {
     (void)n;
   }
   int SignalWriteFd() const { return wake_.signalPipe[1]; }
+  int SignalNoticeFd() const { return wake_.signalNotice; }
 
   // ---- windows (GUI thread) ----
   HWND Create(const std::string& className, const std::string& title, WindowProc proc) {
@@ -377,6 +378,8 @@ void OnSignal(int sig) {
   const int savedErrno = errno;
   char c = static_cast<char>(sig);
   ssize_t n = write(Loop().SignalWriteFd(), &c, 1);
+  const uint64_t one = 1;
+  n = write(Loop().SignalNoticeFd(), &one, sizeof one);
   (void)n;
   errno = savedErrno;
 }
@@ -394,6 +397,12 @@ WakeDescriptors OpenWakeDescriptors() {
     const int error = errno;
     close(d.wakeFd);
     throw Exception(std::string("Cannot create the signal pipe: ") + std::strerror(error));
+  }
+  d.signalNotice = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (d.signalNotice < 0) {
+    const int error = errno;
+    for (int fd : {d.wakeFd, d.signalPipe[0], d.signalPipe[1]}) close(fd);
+    throw Exception(std::string("Cannot create the signal notice: ") + std::strerror(error));
   }
   return d;
 }
@@ -574,6 +583,8 @@ void TApplication::InstallSignalHandlers() {
   sigaction(SIGHUP, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
+
+int TApplication::TerminationNotice() { return Loop().SignalNoticeFd(); }
 
 void TApplication::HandleException(const Exception& e) {
   if (dynamic_cast<const EAbort*>(&e)) return;

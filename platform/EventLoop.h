@@ -15,11 +15,13 @@ struct QueuedMessage {
   LPARAM lParam;
 };
 
-// The queue's wake-up event and the pipe through which signals reach the loop; raises
+// The queue's wake-up event, the pipe through which signals reach the loop and the
+// signals' notice for other threads; raises
 // Exception with the system's reason when either cannot be made.
 struct WakeDescriptors {
   int wakeFd = -1;
   int signalPipe[2] = {-1, -1};
+  int signalNotice = -1;  // an event counter for other threads
 };
 WakeDescriptors OpenWakeDescriptors();
 

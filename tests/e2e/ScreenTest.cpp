@@ -2,12 +2,17 @@
 // binary and a real job against a server slow enough to act while a file is moving: what
 // the window shows, the tray icon's double click and menu, the Cancel button, the focus,
 // the user's moves, message boxes, the hidden start, and a screen that goes away.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -39,6 +44,23 @@ constexpr Rect kBar{81, 48, 167, 19};
 constexpr Rect kCancel{256, 43, 75, 22};
 constexpr Rect kAnimation{280, 4, 32, 32};
 constexpr Rect kTile{4, 50, 20, 15};  // the background only
+
+// The log of a run, but for its folder, claim time and data connection ports.
+std::vector<std::string> ComparableLog(const AgentRun& run) {
+  std::vector<std::string> lines = WithoutDateTime(run.LogLines());
+  for (std::string& line : lines) {
+    for (size_t at; (at = line.find(run.Folder())) != std::string::npos;) line.replace(at, run.Folder().size(), "");
+    line = std::regex_replace(line, std::regex(R"(ini-\d{14}\.sk|PORT [0-9,]+)"), "");
+  }
+  return lines;
+}
+
+// Two ended runs of the same job logged, left and said the same.
+void ExpectSameRun(const AgentRun& run, const AgentRun& headless) {
+  EXPECT_EQ(ComparableLog(run), ComparableLog(headless));
+  EXPECT_EQ(run.JobFolderNames(), headless.JobFolderNames());
+  EXPECT_EQ(run.Output(), headless.Output());
+}
 
 bool Has(const std::vector<std::string>& atoms, const std::string& atom) {
   return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
@@ -339,18 +361,83 @@ TEST_F(Screen, ALostScreenLeavesTheJobToEndAsARunWithoutAScreen) {
   EXPECT_EQ(status, headless.ExitStatus(20s)) << agent_.Output();
   for (const char* name : {"a.bin", "b.bin"})
     EXPECT_TRUE(ReadFileBytes(agent_.File(std::string("local/") + name)) == ReadFileBytes(remote_.File(name))) << name;
-  // The same log, but for the runs' folders, claim times and data connection ports.
-  auto comparable = [](const AgentRun& run) {
-    std::vector<std::string> lines = WithoutDateTime(run.LogLines());
-    for (std::string& line : lines) {
-      for (size_t at; (at = line.find(run.Folder())) != std::string::npos;) line.replace(at, run.Folder().size(), "");
-      line = std::regex_replace(line, std::regex(R"(ini-\d{14}\.sk|PORT [0-9,]+)"), "");
+  ExpectSameRun(agent_, headless);
+}
+
+// A screen that stops answering in the middle of a file counts as lost: the job goes on
+// without it, and a termination signal ends the run at once with the partial copy kept,
+// also while the program still waits for the server.
+TEST_F(Screen, AScreenThatStopsAnsweringIsLostAndASignalStillEndsTheRunAtOnce) {
+  for (const bool waitForTheRunToGoOn : {false, true}) {
+    SCOPED_TRACE(waitForTheRunToGoOn ? "signal once the run went on" : "signal at once");
+    AgentRun agent;
+    agent.Environment.merge(screen_.ClientEnvironment());
+    StartJob(agent);
+    ASSERT_TRUE(screen_.WaitForWindow(kWindowName)) << agent.Output();
+    ASSERT_TRUE(agent.WaitForLogLine("Download \\[TRANSFER\\]: a.bin -> .*", 20s));
+    std::this_thread::sleep_for(1s);  // well into the file
+    screen_.PauseServer(true);
+    const std::string copy = agent.File(waitForTheRunToGoOn ? "local/b.bin" : "local/a.bin");
+    if (waitForTheRunToGoOn) {
+      ASSERT_TRUE(WaitUntil([&] { return fs::exists(copy) && fs::file_size(copy) > 0; }, 40s));
     }
-    return lines;
+    agent.Signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(agent.WaitExit(20s, kNotAllDone));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);  // 2 s, and a margin for a busy machine
+    const std::string partial = ReadFileBytes(copy);
+    EXPECT_GT(partial.size(), 0u);
+    EXPECT_LT(partial.size(), kFileSize);
+    screen_.PauseServer(false);
+  }
+}
+
+// A screen that accepts the connection and never answers: a stopped X server, or any
+// listener that never speaks (a dead tunnel). The run goes on as the same job does beside
+// it without a screen.
+TEST(SilentScreen, AScreenThatNeverAnswersLeavesTheRunAsOneWithoutAScreen) {
+  Watchdog watchdog(std::chrono::seconds(120));
+  XScreen screen;
+  START_SCREEN_OR_SKIP(screen);
+  TempDir remote;
+  PutFile(remote.File("a.bin"), RandomBytes(100'000, 3));
+  PyftpdlibServer server(remote.Path());
+  START_SERVER_OR_SKIP(server);
+  // A TCP listener on 127.0.0.1 that never accepts: DISPLAY 127.0.0.1:N is its port 6000 + N.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  int display = 100;
+  for (sockaddr_in at{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}}; display < 1000; ++display) {
+    at.sin_port = htons(static_cast<uint16_t>(6000 + display));
+    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 8) == 0) break;
+  }
+  ASSERT_LT(display, 1000);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
   };
-  EXPECT_EQ(comparable(agent_), comparable(headless));
-  EXPECT_EQ(agent_.JobFolderNames(), headless.JobFolderNames());
-  EXPECT_EQ(agent_.Output(), headless.Output());
+  const Case cases[] = {
+      {"a stopped X server", screen.ClientEnvironment()},
+      {"a listener that never speaks", {{"DISPLAY", "127.0.0.1:" + std::to_string(display)}}},
+  };
+  screen.PauseServer(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRun agent, headless;
+    agent.Environment.merge(std::map<std::string, std::string>(c.environment));
+    for (AgentRun* run : {&agent, &headless}) {
+      JobText job = JobText().Server(server.Port(), kTestUser, kTestPassword);
+      fs::create_directories(run->File("local"));
+      AddFiles(job, 0, {{false, "a.bin", run->File("local")}});
+      run->Start({run->WriteJob(job)});
+    }
+    ASSERT_TRUE(agent.WaitExit(30s, kAllDone));
+    ASSERT_TRUE(headless.WaitExit(30s, kAllDone));
+    EXPECT_TRUE(ReadFileBytes(agent.File("local/a.bin")) == ReadFileBytes(remote.File("a.bin")));
+    ExpectSameRun(agent, headless);
+  }
+  screen.PauseServer(false);
+  close(listener);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/e2e/XScreen.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -84,7 +85,16 @@ testing::AssertionResult XScreen::Start() {
   return testing::AssertionSuccess();
 }
 
+XScreen::~XScreen() { PauseServer(false); }
+
 void XScreen::StopServer() { xvfb_.Stop(); }
+
+void XScreen::PauseServer(bool paused) {
+  if (paused == paused_ || !xvfb_.Running()) return;
+  // Xvfb runs behind a shell that exec'd it: the process is the server itself.
+  kill(xvfb_.Pid(), paused ? SIGSTOP : SIGCONT);
+  paused_ = paused;
+}
 
 std::map<std::string, std::string> XScreen::ClientEnvironment() const {
   return {{"DISPLAY", ":" + std::to_string(number_)},

@@ -30,12 +30,16 @@ class XScreen {
   };
 
   XScreen();
+  ~XScreen();
   // Why the screen cannot run here (a program is not installed), or nothing.
   std::optional<std::string> Unavailable() const;
   // Starts Xvfb and icewm and waits until the tray is there.
   testing::AssertionResult Start();
   // Ends the X server (by its process id) while its clients still run: a lost screen.
   void StopServer();
+  // Stops the X server's process (SIGSTOP) or lets it go on (SIGCONT): a server that
+  // accepts connections and answers nothing.
+  void PauseServer(bool paused);
 
   // What a program on the screen needs: DISPLAY, a private XDG_RUNTIME_DIR, and a session
   // bus address that leads nowhere (the toolkit then uses the XEmbed tray and starts no bus).
@@ -83,6 +87,7 @@ class XScreen {
   ChildProcess wm_;
   ChildProcess other_;
   int number_ = -1;
+  bool paused_ = false;
 };
 
 #define START_SCREEN_OR_SKIP(screen)                                                    \

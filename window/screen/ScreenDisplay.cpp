@@ -10,7 +10,8 @@
 // When the X server goes away (a logout, a crash), the toolkit would end the process at
 // its next processing of events. The display sees the broken connection before it lets
 // the toolkit run, stops serving it, and hands the model to the headless display: the
-// job goes on to its end as a run without a screen does.
+// job goes on to its end as a run without a screen does. A server that stops answering
+// counts as gone: the screen's watch (TScreenWatch) then breaks the connection.
 //
 // The library's entry point opens it (window/ScreenLibrary.h).
 #include "window/ScreenLibrary.h"
@@ -27,16 +28,24 @@
 #include "window/screen/ScreenMessageBox.h"
 #include "window/screen/ScreenToolkit.h"
 #include "window/screen/ScreenTray.h"
+#include "window/screen/ScreenWatch.h"
 #include "window/screen/ScreenWindow.h"
+
+#include <xcb/xcb.h>
 
 namespace {
 
 class TScreenDisplay : public TDisplayBackend {
  public:
-  TScreenDisplay() : app_(StartToolkit()), glib_([this] { return StillOnScreen(); }), menu_(input_) {
+  explicit TScreenDisplay(std::unique_ptr<TScreenWatch> watch)
+      : watch_(std::move(watch)), app_(StartToolkit()), glib_([this] { return StillOnScreen(); }), menu_(input_) {
+    if (xcb_connection_t* c = ToolkitConnection()) watch_->Watch(xcb_get_file_descriptor(c));
     SetPollSource(&glib_);
   }
-  ~TScreenDisplay() override { SetPollSource(nullptr); }
+  ~TScreenDisplay() override {
+    SetPollSource(nullptr);
+    watch_.reset();  // before the toolkit closes the connection the watch may shut down
+  }
 
   void WindowCreated(const TForm& form) override {
     auto& window = windows_[&form] = std::make_unique<TScreenWindow>(form, input_);
@@ -125,7 +134,8 @@ class TScreenDisplay : public TDisplayBackend {
     WithWindow(&form, [this](TScreenWindow& w) { w.Follow(appMinimized_); });
   }
 
-  std::unique_ptr<QCoreApplication> app_;  // first: every widget below needs it
+  std::unique_ptr<TScreenWatch> watch_;
+  std::unique_ptr<QCoreApplication> app_;  // before every widget below, which needs it
   TGlibPollSource glib_;
   TScreenInput input_;
   TScreenMenu menu_;
@@ -139,4 +149,9 @@ class TScreenDisplay : public TDisplayBackend {
 
 }  // namespace
 
-TDisplayBackend* SkarvelOpenScreenDisplay() { return ScreenAvailable() ? new TScreenDisplay : nullptr; }
+// The toolkit starts only on a screen that answers: it would complain on standard error
+// and abort where none opens, and wait for ever on one that never answers.
+TDisplayBackend* SkarvelOpenScreenDisplay() {
+  std::unique_ptr<TScreenWatch> watch = TScreenWatch::Open(Application.TerminationNotice());
+  return watch ? new TScreenDisplay(std::move(watch)) : nullptr;
+}

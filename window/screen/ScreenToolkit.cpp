@@ -50,15 +50,6 @@ void GuardXEvents() {
 
 }  // namespace
 
-// Opening the connection first keeps a run without a screen silent: the toolkit would
-// complain on standard error and abort.
-bool ScreenAvailable() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const bool opens = xcb_connection_has_error(c) == 0;
-  xcb_disconnect(c);
-  return opens;
-}
-
 std::unique_ptr<QCoreApplication> StartToolkit() {
   auto app = std::make_unique<QApplication>(argumentCount, arguments);
   if (auto* x11 = X11(); x11 && x11->display()) {

@@ -6,8 +6,6 @@
 
 struct xcb_connection_t;
 
-// An X display connection opens (DISPLAY names a screen that answers).
-bool ScreenAvailable();
 // The toolkit's application object on the xcb platform, also in a Wayland session, so
 // that the window can be placed where the model puts it.
 std::unique_ptr<QCoreApplication> StartToolkit();
