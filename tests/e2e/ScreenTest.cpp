@@ -321,8 +321,11 @@ TEST_F(Screen, TheWindowKeepsItsSizeAndStaysWhereTheUserMovesIt) {
 
 // Language 2 does not exist: the information box shows on the screen, and the job runs on
 // while it stays open. The box is the window's: above it, centred on it where the stored
-// placement puts it, without a taskbar button of its own.
+// placement puts it, without a taskbar button of its own. Like the window, it takes the
+// focus only when the user clicks into it: typing into another program goes on there.
 TEST_F(Screen, AMessageBoxShowsAboveItsWindowWithoutHoldingUpTheRun) {
+  const auto other = screen_.OpenOtherWindow();
+  ASSERT_TRUE(other);
   fs::create_directories(fs::path(agent_.PlacementPath()).parent_path());
   WriteFileBytes(agent_.PlacementPath(), "[Agent]\r\nLeft=500\r\nTop=400\r\n");
   StartJob(/*hidden=*/false, "2");
@@ -340,6 +343,14 @@ TEST_F(Screen, AMessageBoxShowsAboveItsWindowWithoutHoldingUpTheRun) {
   EXPECT_TRUE(b->viewable);
   EXPECT_NEAR(b->x + b->width / 2, w->x + w->width / 2, 2);
   EXPECT_NEAR(b->y + b->height / 2, w->y + w->height / 2, 2);
+  EXPECT_EQ(screen_.ActiveWindow(), other);
+  screen_.Type("hello world");
+  EXPECT_FALSE(WaitUntil([&] {
+    const auto g = screen_.GeometryOf(*box);
+    return !g || !g->viewable;
+  }, 1s)) << "a typed Space closed the box";
+  screen_.Click(b->x + 10, b->y + 10);
+  EXPECT_TRUE(WaitUntil([&] { return screen_.ActiveWindow() == box; }));
   agent_.Signal(SIGTERM);
   ASSERT_TRUE(agent_.WaitExit(20s, kNotAllDone));
   EXPECT_EQ(agent_.Output(), "");

@@ -2,6 +2,7 @@
 
 #include "platform/System.h"
 #include "window/DisplayBackend.h"
+#include "window/screen/ScreenFocus.h"
 #include "window/screen/ScreenHints.h"
 #include "window/screen/ScreenText.h"
 
@@ -48,6 +49,7 @@ void TScreenMessageBoxes::Show(const std::string& text, const std::string& capti
   shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));  // the system's boxes break lines at CR
   auto* box = new QMessageBox(IconOf(flags), FromUtf8(caption), shown, ButtonsOf(flags), owner);
   box->setWindowModality(Qt::NonModal);
+  new TFocusOnClick(*box);  // keys typed elsewhere never press its button
   if (owner) SetSkipTaskbarState(*box, true);
   box->show();
   // The toolkit centres the box on an estimate of the frames; the owner's place is known.

@@ -2,7 +2,7 @@
 // stays until the user closes it or the program ends; the run goes on at once with the
 // box's unattended answer. A box with an owner window is the owner's (transient for it):
 // it opens above the owner and centred on it, without a taskbar button of its own, and
-// goes with the owner.
+// goes with the owner. A box takes the keyboard focus only when the user clicks into it.
 #pragma once
 #include <QMessageBox>
 #include <QPointer>

@@ -15,6 +15,7 @@
 #include "window/Control.h"
 #include "window/Form.h"
 #include "window/PercentBar.h"
+#include "window/screen/ScreenFocus.h"
 #include "window/screen/ScreenHints.h"
 #include "window/screen/ScreenInput.h"
 #include "window/screen/ScreenMessageBox.h"
@@ -179,8 +180,7 @@ TScreenWindow::TScreenWindow(const TForm& form, TScreenInput& input)
 void TScreenWindow::Build() {
   built_ = true;
   if (!form_.Icon.empty()) setWindowIcon(QIcon(Resource(form_.Icon)));
-  winId();  // the native window exists from here on
-  windowHandle()->installEventFilter(this);
+  focus_ = new TFocusOnClick(*this, [this] { OfferMoveAndCloseOnly(*this); });
   for (TComponent* component : form_.Components()) {
     auto* control = dynamic_cast<TControl*>(component);
     if (!control) continue;
@@ -267,7 +267,7 @@ void TScreenWindow::Follow(bool appMinimized) {
     Build();
     centreOwned_ = true;
   }
-  SetTakesFocus(false);
+  focus_->Refuse();
   SetSkipTaskbarState(*this, skipTaskbar_);
   show();
 }
@@ -283,20 +283,6 @@ void TScreenWindow::SetSkipTaskbar(bool skip) {
   if (skip == skipTaskbar_) return;
   skipTaskbar_ = skip;
   if (isVisible()) SetSkipTaskbarState(*this, skip);
-}
-
-void TScreenWindow::SetTakesFocus(bool takes) {
-  windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, !takes);
-  OfferMoveAndCloseOnly(*this);
-}
-
-bool TScreenWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == windowHandle() && event->type() == QEvent::MouseButtonPress &&
-      windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
-    SetTakesFocus(true);
-    windowHandle()->requestActivate();
-  }
-  return false;
 }
 
 void TScreenWindow::changeEvent(QEvent* event) {

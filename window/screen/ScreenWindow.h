@@ -26,6 +26,7 @@ class TControl;
 class TPercentBar;
 class TAnimate;
 class TScreenInput;
+class TFocusOnClick;
 
 class TScreenWindow : public QWidget {
  public:
@@ -45,19 +46,18 @@ class TScreenWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build();
   void FitLabels();
   QWidget* WidgetOf(const TControl& control) const;
   bool Parked() const;
-  void SetTakesFocus(bool takes);
   void CentreOwnedWindows();
 
   const TForm& form_;
   TScreenInput& input_;
   std::map<const TControl*, QWidget*> widgets_;  // owned by this window as its children
+  TFocusOnClick* focus_ = nullptr;               // made with the native window, owned by this window
   bool built_ = false;
   bool skipTaskbar_ = false;
   bool centreOwned_ = false;  // at the window manager's first placing of the window
