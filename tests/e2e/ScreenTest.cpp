@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -449,6 +450,46 @@ TEST(SilentScreen, AScreenThatNeverAnswersLeavesTheRunAsOneWithoutAScreen) {
   }
   screen.PauseServer(false);
   close(listener);
+}
+
+// The processes whose environment holds the variable (NAME=value): a program's children
+// inherit it, also those that leave its process group.
+std::vector<pid_t> ProcessesWith(const std::string& variable) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string line; std::getline(environ, line, '\0');)
+      if (line == variable) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A run from cron, with only DISPLAY, HOME and PATH set: nothing on standard error (cron
+// would mail it), and no process started for the run (a session bus) outlives it.
+TEST(CronRun, ARunFromCronWritesNothingToStandardErrorAndLeavesNoProcessBehind) {
+  Watchdog watchdog(std::chrono::seconds(120));
+  XScreen screen;
+  START_SCREEN_OR_SKIP(screen);
+  TempDir remote;
+  PutFile(remote.File("a.bin"), RandomBytes(100'000, 4));
+  PyftpdlibServer server(remote.Path());
+  START_SERVER_OR_SKIP(server);
+  AgentRun agent;
+  ASSERT_TRUE(agent.Install());
+  const std::string home = agent.File("home");
+  fs::create_directories(home);
+  agent.Environment = {{"DISPLAY", screen.ClientEnvironment().at("DISPLAY")}, {"HOME", home}, {"PATH", "/usr/bin:/bin"}};
+  JobText job = JobText().Server(server.Port(), kTestUser, kTestPassword);
+  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(30s, kAllDone));
+  EXPECT_TRUE(ReadFileBytes(agent.File("a.bin")) == ReadFileBytes(remote.File("a.bin")));
+  EXPECT_EQ(agent.Output(), "");
+  const std::vector<pid_t> left = ProcessesWith("HOME=" + home);
+  EXPECT_TRUE(left.empty()) << left.size() << " processes of the run are still there";
+  for (const pid_t pid : left) kill(pid, SIGKILL);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <glib.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <cstdlib>
+#include <string>
 // After the toolkit's headers, whose names Xlib's macros would change.
 #include <X11/Xlib.h>
 
@@ -48,9 +51,33 @@ void GuardXEvents() {
   }
 }
 
+// Without a session bus address (a run from cron), the D-Bus library would start a session
+// bus for the X display on the user's behalf, which outlives the program. The toolkit then
+// goes without one: the tray icon is an XEmbed one. A user's bus in the runtime folder,
+// which the library finds by itself, is still used.
+void StartNoSessionBus() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
+  struct stat bus {};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && stat((std::string(runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode)) return;
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
+}
+
+// The toolkit looks into the user's runtime folder for a sandbox's mark at every start and
+// warns when XDG_RUNTIME_DIR is not set, as in a run from cron: normal for this program, so
+// that one line is dropped and standard error stays silent.
+QtMessageHandler toolkitMessages = nullptr;
+
+void DropNoRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  toolkitMessages(type, context, text);
+}
+
 }  // namespace
 
 std::unique_ptr<QCoreApplication> StartToolkit() {
+  StartNoSessionBus();
+  toolkitMessages = qInstallMessageHandler(DropNoRuntimeFolderWarning);
   auto app = std::make_unique<QApplication>(argumentCount, arguments);
   if (auto* x11 = X11(); x11 && x11->display()) {
     XSetIOErrorHandler(IgnoreIOError);
