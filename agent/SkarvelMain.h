@@ -134,6 +134,8 @@ class TSkarvelMain : public TAgentWindow {
   bool TakeRemotePath(const std::string& local, const std::string& folder, const std::string& name);
   bool TakeTarget(const std::string& key, const std::string& taken);
   void SkipName(const std::string& why, const std::string& name);
+  void SkipUnsent(const std::string& why, const std::string& name);
+  bool SkipCutValue(const TIniFile& job, const std::string& key);
   bool SkipNonFile(const std::string& path);
   bool PlanningStopped();
   bool JobStopped() const;  // Cancel or a close request
@@ -162,6 +164,7 @@ class TSkarvelMain : public TAgentWindow {
   std::optional<std::string> serverFolder_ = "";
   // What the planned files write: local paths in a download job, remote ones in an upload job.
   std::set<std::string> plannedTargets_;
+  bool entryLeftOut_ = false;  // the job names a file or entry that cannot be sent as named
   bool transactionStarted_ = false;  // the running transfer got as far as moving data
   bool fileBegun_ = false;  // an attempt of the current file got as far as moving data
   // Row q: the size the plan's listing gave the q-th download; nothing when it gave none.

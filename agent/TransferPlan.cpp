@@ -23,6 +23,7 @@ void TSkarvelMain::TransferFiles() {
   for (const int32_t n : FileEntryNumbers(job.ReadKeyNames("Files"), FileCount)) {
     if (PlanningStopped()) break;
     const std::string number = std::to_string(n);
+    if (SkipCutValue(job, "File" + number) || SkipCutValue(job, "Dest" + number)) continue;
     entries.push_back({job.ReadBool("Files", "TransType" + number, false), job.ReadString("Files", "File" + number, ""),
                        job.ReadString("Files", "Dest" + number, "")});
     folders.push_back(RemoteFolderOf(TransferDirection == 0, entries.back()));
@@ -34,7 +35,7 @@ void TSkarvelMain::TransferFiles() {
     PlanEntry(entries[i], folders[i]);
     RemoteDirList.resize(TransTypeList.size(), folders[i]);
   }
-  TransferPlannedFiles(job, !JobStopped());
+  TransferPlannedFiles(job, !JobStopped() && !entryLeftOut_);
 }
 
 // Planning that takes long (many entries, large folders) still lets Cancel and a close
@@ -76,6 +77,21 @@ void TSkarvelMain::SkipName(const std::string& why, const std::string& name) {
   WriteLog("Debug: Skipped, " + why + ": " + EscapeControlBytes(name));
 }
 
+// What the job names but cannot be sent as named is left out with a line, and then the
+// run has not transferred every file.
+void TSkarvelMain::SkipUnsent(const std::string& why, const std::string& name) {
+  SkipName(why, name);
+  entryLeftOut_ = true;
+}
+
+// A File or Dest value longer than a read gives names, cut, another file or folder: its
+// entry is left out before anything of it is done.
+bool TSkarvelMain::SkipCutValue(const TIniFile& job, const std::string& key) {
+  if (!job.ValueIsCut("Files", key)) return false;
+  SkipUnsent("value longer than " + std::to_string(IniMaxValueLength) + " characters", key);
+  return true;
+}
+
 namespace {
 
 // What a source that is no regular file is, for its skip line; nothing for a regular file
@@ -106,7 +122,7 @@ std::string SizeRowOf(std::optional<int64_t> listedSize) {
 bool TSkarvelMain::SkipNonFile(const std::string& path) {
   const char* kind = NonFileKindText(FileKindOf(path));
   if (!kind) return false;
-  SkipName(std::string("not a regular file (") + kind + ")", path);
+  SkipUnsent(std::string("not a regular file (") + kind + ")", path);
   return true;
 }
 
@@ -127,7 +143,7 @@ void TSkarvelMain::PlanEntry(const FileEntry& entry, const std::string& folder) 
     return;
   }
   if (!folder.empty()) GoToFolder(folder);
-  // Every regular, visible local file that matches the mask.
+  // Every visible local file that matches the mask; only regular ones are sent.
   const std::string localFolder = ExtractFilePath(entry.file);
   for (const std::string& found : FindFiles(localFolder, entry.file.substr(localFolder.size()))) {
     if (HasControlByte(found)) {

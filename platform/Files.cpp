@@ -113,7 +113,8 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name[0] == '.' || !MatchesSearchPattern(name, pattern)) continue;
-    if (FileKindOf(prefix + name) != TFileKind::None) names.push_back(name);
+    const TFileKind kind = FileKindOf(prefix + name);
+    if (kind != TFileKind::None && kind != TFileKind::Folder) names.push_back(name);
   }
   // In name order, so that a job's files go in the same order on every run.
   std::sort(names.begin(), names.end());

@@ -21,8 +21,8 @@ std::string ExeDir();
 // characters of a name).
 std::string ExtractFilePath(const std::string& path);
 // Names of the non-hidden entries of the folder (empty: the current folder) that match the
-// pattern under the file-search rules ("*" any run, "?" any one character) and name
-// something, links followed: files of every kind and folders; the caller picks among them.
+// pattern under the file-search rules ("*" any run, "?" any one character) and name a
+// file, links followed: files of every kind, never a folder; the caller picks among them.
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern);
 // Appends one line (text + CR LF) with one write on an O_APPEND file, creating the file.
 // Raises EInOutError when the file cannot be opened, written or closed.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <tuple>
 
 #include "tests/e2e/AgentRun.h"
@@ -700,9 +701,10 @@ TEST(TransferJob, SourcesThatCanOnlyBeReadAreUploaded) {
   EXPECT_FALSE(fs::exists(program));
 }
 
-// Only regular files are uploaded, through a link too. A folder, a FIFO, a device and a
-// socket, named by an entry or matched by a mask, are skipped with a line and never opened:
-// an open of the FIFO would wait for a writer for ever.
+// Only regular files are uploaded, through a link too. A folder named by an entry, and a
+// FIFO, a device and a socket named by an entry or matched by a mask, are skipped with a
+// line and never opened (an open of the FIFO would wait for a writer for ever), and the
+// run has not transferred every file. A folder is no match for a mask.
 TEST(TransferJob, OnlyRegularFilesAreUploaded) {
   Watchdog watchdog;
   TempDir remote;
@@ -731,16 +733,93 @@ TEST(TransferJob, OnlyRegularFilesAreUploaded) {
   AddFiles(job, 1, {{false, out + "/*.txt", ""}, {false, out + "/folder.txt", ""}, {false, out + "/pipe.txt", ""},
                     {false, out + "/null.txt", ""}});
   agent.Start({agent.WriteJob(job)});
-  ASSERT_TRUE(agent.WaitExit(20s));
+  ASSERT_TRUE(agent.WaitExit(20s, kNotAllDone));
 
   EXPECT_THAT(NamesIn(remote.Path()), ElementsAre("a.txt", "link.txt")) << agent.LogBytes();
   EXPECT_TRUE(HoldsBytes(remote.File("link.txt"), "regular"));
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
   const std::tuple<const char*, const char*, size_t> skipped[] = {
-      {"folder.txt", "a folder", 2}, {"pipe.txt", "a FIFO", 2}, {"null.txt", "a device", 2}, {"socket.txt", "a socket", 1}};
+      {"folder.txt", "a folder", 1}, {"pipe.txt", "a FIFO", 2}, {"null.txt", "a device", 2}, {"socket.txt", "a socket", 1}};
   for (const auto& [name, kind, times] : skipped)
     EXPECT_EQ(CountLines(lines, std::string("Debug: Skipped, not a regular file (") + kind + "): " + out + "/" + name), times)
         << name;
+}
+
+// A path below `folder` of exactly `length` characters whose last element ends in `name`,
+// through folders of 200 characters.
+std::string PathOfLength(const std::string& folder, size_t length, const std::string& name) {
+  std::string path = folder;
+  while (length - path.size() - 1 > 250) path += "/" + std::string(200, 'd');
+  return path + "/" + std::string(length - path.size() - 1 - name.size(), 'v') + name;
+}
+
+// Entries that cannot be sent as they are named: a File or Dest value longer than the 2047
+// characters a read gives (cut, it names another file or folder that exists), and a source
+// that is no regular file. Each is skipped with a line, nothing of it is done, and the run
+// has not transferred every file. A folder is no match for a mask.
+TEST(TransferJob, EntriesThatCannotBeSentAsNamedAreSkippedAndTheRunFails) {
+  struct Outcome {
+    JobEntry entry;
+    std::string line;  // the entry's line; "" for none
+  };
+  struct Case {
+    const char* name;
+    int type;
+    int status;
+    std::function<Outcome(const std::string& folder)> make;  // makes the local files
+  };
+  const Case cases[] = {
+      {"upload File over the limit", 1, kNotAllDone,
+       [](const std::string& folder) {
+         const std::string cut = PathOfLength(folder, 2047, "victim.bin");
+         PutFile(cut, "victim");
+         PutFile(cut + ".new", "named");
+         return Outcome{{false, cut + ".new", ""}, "Debug: Skipped, value longer than 2047 characters: File1"};
+       }},
+      {"download Dest over the limit", 0, kNotAllDone,
+       [](const std::string& folder) {
+         const std::string cut = PathOfLength(folder, 2047, "in");
+         fs::create_directories(cut);
+         return Outcome{{false, "a.bin", cut + ".new"}, "Debug: Skipped, value longer than 2047 characters: Dest1"};
+       }},
+      {"upload File naming a folder", 1, kNotAllDone,
+       [](const std::string& folder) {
+         fs::create_directories(folder + "/sub.txt");
+         return Outcome{{false, folder + "/sub.txt", ""}, "Debug: Skipped, not a regular file (a folder): " + folder + "/sub.txt"};
+       }},
+      {"upload mask matching a FIFO", 1, kNotAllDone,
+       [](const std::string& folder) {
+         fs::create_directories(folder);
+         EXPECT_EQ(mkfifo((folder + "/pipe.txt").c_str(), 0600), 0);
+         return Outcome{{false, folder + "/*.txt", ""}, "Debug: Skipped, not a regular file (a FIFO): " + folder + "/pipe.txt"};
+       }},
+      {"upload mask matching a folder", 1, kAllDone,
+       [](const std::string& folder) {
+         fs::create_directories(folder + "/sub.txt");
+         return Outcome{{false, folder + "/*.txt", ""}, ""};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    ScriptedFtpServer server;  // a command after the login fails the script
+    ScriptQuit(ScriptLogin(server)).Start();
+    AgentRun agent;
+    const Outcome outcome = c.make(agent.File("out"));
+    JobText job;
+    job.Server(server.Port(), "u", "p").Set("FTP", "Remove Source", 1);
+    AddFiles(job, c.type, {outcome.entry});
+    agent.Start({agent.WriteJob(job)});
+    ASSERT_TRUE(agent.WaitExit(10s, c.status)) << agent.LogBytes();
+    server.Finish();
+
+    const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+    if (outcome.line.empty()) {
+      EXPECT_EQ(CountLinesStartingWith(lines, "Debug: Skipped"), 0u) << agent.LogBytes();
+    } else {
+      EXPECT_THAT(lines, testing::Contains(outcome.line)) << agent.LogBytes();
+    }
+  }
 }
 
 // A "Num" far beyond the entries the file has: planning visits only those entries, so the

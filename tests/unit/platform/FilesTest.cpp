@@ -42,8 +42,9 @@ TEST(FilesTest, FileAndFolderTests) {
   EXPECT_TRUE(FileExists(ExeDir() + "platform_tests"));
 }
 
-// Every visible name that names something is found, whatever it is: the caller picks.
-TEST(FilesTest, FindFilesMatchesVisibleNamesThatNameSomething) {
+// Every visible name that names a file is found, whatever its kind: the caller picks. A
+// folder is no match.
+TEST(FilesTest, FindFilesMatchesVisibleNamesOfFiles) {
   TempDir dir;
   for (const char* name : {"a.txt", "b.TXT", "c.log", "noext", ".hidden.txt", "[x].txt"}) {
     WriteFileBytes(dir.File(name), name);
@@ -57,12 +58,12 @@ TEST(FilesTest, FindFilesMatchesVisibleNamesThatNameSomething) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"*", {"[x].txt", "a.txt", "b.TXT", "c.log", "folder.txt", "link.txt", "noext", "pipe.txt"}},
-      {"*.txt", {"[x].txt", "a.txt", "folder.txt", "link.txt", "pipe.txt"}},
-      {"*.*", {"[x].txt", "a.txt", "b.TXT", "c.log", "folder.txt", "link.txt", "noext", "pipe.txt"}},  // also without extension
+      {"*", {"[x].txt", "a.txt", "b.TXT", "c.log", "link.txt", "noext", "pipe.txt"}},
+      {"*.txt", {"[x].txt", "a.txt", "link.txt", "pipe.txt"}},
+      {"*.*", {"[x].txt", "a.txt", "b.TXT", "c.log", "link.txt", "noext", "pipe.txt"}},  // also without extension
       {"?.*", {"a.txt", "b.TXT", "c.log"}},
       {"no*.*", {"noext"}},
-      {"*t", {"[x].txt", "a.txt", "folder.txt", "link.txt", "noext", "pipe.txt"}},
+      {"*t", {"[x].txt", "a.txt", "link.txt", "noext", "pipe.txt"}},
       {"[x]*", {"[x].txt"}},
       {"c.log", {"c.log"}},
       {"*.tx", {}},
