@@ -129,7 +129,8 @@ class TSkarvelMain : public TAgentWindow {
   void ApplyLanguageArgument();
   void PlanEntry(const FileEntry& entry, const std::string& folder);
   void PlanDownload(const FileEntry& entry, const std::string& folder);
-  void PlanListedDownload(const std::string& name, const std::string& size, const FileEntry& entry);
+  void PlanListedDownload(const std::string& name, const std::string& size, const std::string& date,
+                          const FileEntry& entry);
   bool TakeLocalPath(const std::string& remote, const std::string& local);
   bool TakeRemotePath(const std::string& local, const std::string& folder, const std::string& name);
   bool TakeTarget(const std::string& key, const std::string& taken);
@@ -153,8 +154,10 @@ class TSkarvelMain : public TAgentWindow {
   void LearnLoginFolder();
   void GoToFolder(const std::string& folder);
   void RunTransfer(const std::function<void()>& transfer, bool resumed = false);
-  std::optional<int64_t> ListedRemoteSize(const std::string& remote);
+  std::optional<TListedFile> ListRemoteFile(const std::string& remote);
+  std::optional<TListedFile> ListRemoteFileAsEvidence(const std::string& remote);
   bool RelistDownload(const std::string& remote, const std::string& local);
+  bool RemoteSourceChanged(const std::string& remote);
   void ReleaseFTP();
   [[noreturn]] void EndForUnwritableLog(const std::string& reason);
 
@@ -167,10 +170,10 @@ class TSkarvelMain : public TAgentWindow {
   bool entryLeftOut_ = false;  // the job names a file or entry that cannot be sent as named
   bool transactionStarted_ = false;  // the running transfer got as far as moving data
   bool fileBegun_ = false;  // an attempt of the current file got as far as moving data
-  // Row q: the size the plan's listing gave the q-th download; nothing when it gave none.
-  std::vector<std::optional<int64_t>> listedSizes_;
-  // The current download's size on the server, as last listed; nothing when not known.
-  std::optional<int64_t> remoteSize_;
+  // Row q: the line the plan's listing gave the q-th download; nothing when it gave none.
+  std::vector<std::optional<TListedFile>> listedFiles_;
+  // The current download's line on the server as last listed; nothing when none was.
+  std::optional<TListedFile> remoteFile_;
   // The current upload's source as it was when its last send began.
   std::optional<FileStamp> sourceStamp_;
   int filesDone_ = 0;

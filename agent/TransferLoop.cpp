@@ -5,6 +5,7 @@
 
 #include "agent/JobRules.h"
 #include "agent/SkarvelMain.h"
+#include "ftp/ReplyText.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -19,6 +20,15 @@ std::string TSkarvelMain::DirectionTag() const {
 int TSkarvelMain::TransferTypeOf(size_t q) const { return TransTypeList[q] == "1" ? 1 : 2; }
 
 bool TSkarvelMain::JobStopped() const { return CancelFlag || TerminateRequested(); }
+
+namespace {
+
+// A reply of the server that says no for good (5xx), as against one that may change.
+bool DefiniteRefusal(const Exception& e) {
+  return dynamic_cast<const FTPException*>(&e) && HasReplyCode(e.Message) && e.Message[0] == '5';
+}
+
+}  // namespace
 
 void TSkarvelMain::TransferPlannedFiles(TIniFile& job, bool wholePlan) {
   const bool download = TransferDirection == 0;
@@ -53,7 +63,7 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
 
   bool succeeded = false;
   fileBegun_ = false;
-  remoteSize_ = download ? listedSizes_[q] : std::nullopt;
+  remoteFile_ = download ? listedFiles_[q] : std::nullopt;
   sourceStamp_.reset();
   for (int attempt = 0;; ++attempt) {
     PumpMessages();
@@ -137,8 +147,7 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   const bool image = TransferTypeOf(q) != 1;
   bool resumable = fileBegun_ && image;
   if (download) {
-    // In image type the file is listed again: its size then judges the copy.
-    if (image && !RelistDownload(remote, local)) resumable = false;
+    if (!RelistDownload(remote, local)) resumable = false;
     FTP->SetTransferType(TransferTypeOf(q));
     if (resumable)
       RunTransfer([&] { FTP->ResumeDownload(remote, local); }, true);
@@ -151,7 +160,8 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   if (!source || source != sourceStamp_) resumable = false;
   sourceStamp_ = source;
   // Nothing listed is nothing there.
-  const int64_t offset = resumable ? ListedRemoteSize(remote).value_or(0) : 0;
+  const std::optional<TListedFile> there = resumable ? ListRemoteFile(remote) : std::nullopt;
+  const int64_t offset = there ? there->Size.value_or(0) : 0;
   FTP->SetTransferType(TransferTypeOf(q));
   if (offset > 0 && offset <= source->size)
     RunTransfer([&] { FTP->ResumeUpload(local, remote, offset); }, true);
@@ -179,44 +189,84 @@ void TSkarvelMain::RunTransfer(const std::function<void()>& transfer, bool resum
   fileBegun_ = fileBegun_ || transactionStarted_;
 }
 
-// The remote file's listed size; nothing when the listing shows no such file or no number,
-// or the server refuses to list the name.
-std::optional<int64_t> TSkarvelMain::ListedRemoteSize(const std::string& remote) {
+// The remote file's listing line; nothing when the listing shows no such file or the server
+// refuses to list the name.
+std::optional<TListedFile> TSkarvelMain::ListRemoteFile(const std::string& remote) {
   try {
     FTP->ListDirectory(remote, true, "");
   } catch (const FTPException&) {
     return std::nullopt;
   }
-  return FTP->ListedFileSize(remote);
+  return FTP->ListedFile(remote);
 }
 
-// Takes the download's current size on the server. A file whose size changed there is
-// another file now, and a local copy at or beyond that size holds bytes that are no part of
-// it: either way nothing may be resumed. Without a listed size the last one known stays,
-// and judges the local copy the same way.
+// The remote file's line, with its size, as evidence before a source is removed. Nothing
+// where the listing shows no such line or none with a size, or the server refuses for good
+// to list the name (5xx): the server's confirmation of the copy then stands. A listing that
+// is cut (a lost connection, a time-out, a final reply that is no 2xx) or refused for now
+// (4xx) tells nothing either way: it raises.
+std::optional<TListedFile> TSkarvelMain::ListRemoteFileAsEvidence(const std::string& remote) {
+  try {
+    FTP->ListDirectory(remote, true, "");
+  } catch (const Exception& e) {
+    if (DefiniteRefusal(e)) return std::nullopt;
+    throw;
+  }
+  const std::string& reply = FTP->ListingReply;
+  if (reply.empty()) throw Exception("Listing failed...");
+  if (!HasReplyCode(reply) || reply[0] != '2') throw FTPException(reply);
+  std::optional<TListedFile> listed = FTP->ListedFile(remote);
+  if (listed && !listed->Size) listed.reset();
+  return listed;
+}
+
+// Lists the download again; its line then judges the copy. Only a file listed with the line
+// it had when the local copy was written (the same size and date) may be continued: one
+// that changed on the server, that the listing does not show or shows without a size, may
+// be another file now. A copy at or beyond the listed size holds bytes that are no part of
+// the file either. Without a line the last one known stays, and judges the copy the same way.
 bool TSkarvelMain::RelistDownload(const std::string& remote, const std::string& local) {
-  const std::optional<int64_t> listed = ListedRemoteSize(remote);
-  const bool unchanged = !listed || listed == remoteSize_;
-  if (listed) remoteSize_ = listed;
+  const std::optional<TListedFile> listed = ListRemoteFile(remote);
+  const bool unchanged = listed && listed->Size && listed == remoteFile_;
+  if (listed) remoteFile_ = listed;
   const std::optional<FileStamp> copy = StampOf(local);
-  return unchanged && !(copy && remoteSize_ && copy->size >= *remoteSize_);
+  return unchanged && !(copy && remoteFile_->Size && copy->size >= *remoteFile_->Size);
+}
+
+// A remote source whose copy was judged by a listed size is listed again before it goes:
+// one the server now lists with another size or date (it grew, or was written again) holds
+// bytes the copy lacks.
+bool TSkarvelMain::RemoteSourceChanged(const std::string& remote) {
+  if (!remoteFile_ || !remoteFile_->Size) return false;
+  const std::optional<TListedFile> now = ListRemoteFileAsEvidence(remote);
+  return now && now != remoteFile_;
 }
 
 // A transfer the server confirmed is done only when the copy is whole: a download has the
-// size the server lists for it; an upload's source is as it was when its send began, and
+// size the server lists for it (in ASCII type, where line ends only grow on the wire, at
+// least that many bytes came); an upload's source is as it was when its send began, and
 // before that source is removed the server lists the size that was sent (where a listing
-// gives no size, the confirmation stands). The source is looked at again after that
-// listing, last before its removal, so that what was written to it meanwhile is not lost
-// with it. In ASCII type the two sides count different line ends, so no sizes are compared.
+// gives no size, or the server refuses for good to list the name, the confirmation stands;
+// a listing that is cut or refused for now fails the attempt). The source is looked at
+// again after that listing, last before its removal, so that what was written to it
+// meanwhile is not lost with it. In ASCII type the two sides count different line ends, so
+// an upload's sizes are not compared.
 void TSkarvelMain::ConfirmWholeCopy(size_t q) {
   const std::string& local = LocalPathList[q];
   const bool image = TransferTypeOf(q) != 1;
   if (TransferDirection == 0) {
-    if (!image || !remoteSize_) return;
+    const std::optional<int64_t> listed = remoteFile_ ? remoteFile_->Size : std::nullopt;
+    if (!listed) return;
+    if (!image) {
+      if (FTP->TransferSize < *listed)
+        throw Exception("Received " + std::to_string(FTP->TransferSize) + " Bytes, " + std::to_string(*listed) +
+                        " listed");
+      return;
+    }
     const std::optional<FileStamp> copy = StampOf(local);
     const int64_t size = copy ? copy->size : 0;
-    if (size != *remoteSize_)
-      throw Exception("File has " + std::to_string(size) + " Bytes, " + std::to_string(*remoteSize_) + " listed");
+    if (size != *listed)
+      throw Exception("File has " + std::to_string(size) + " Bytes, " + std::to_string(*listed) + " listed");
     return;
   }
   // A source that is gone meanwhile has nothing left to lose: its confirmed copy stands.
@@ -226,22 +276,29 @@ void TSkarvelMain::ConfirmWholeCopy(size_t q) {
   };
   requireUnchangedSource();
   if (!image || !RemoveSource) return;
-  const std::optional<int64_t> listed = ListedRemoteSize(RemoteNameList[q]);
-  if (listed && *listed != sourceStamp_->size)
-    throw Exception("Remote file has " + std::to_string(*listed) + " Bytes, " + std::to_string(sourceStamp_->size) +
-                    " sent");
+  const std::optional<TListedFile> listed = ListRemoteFileAsEvidence(RemoteNameList[q]);
+  if (listed && *listed->Size != sourceStamp_->size)
+    throw Exception("Remote file has " + std::to_string(*listed->Size) + " Bytes, " +
+                    std::to_string(sourceStamp_->size) + " sent");
   requireUnchangedSource();
 }
 
+// A remote source that changed since its copy was judged stays, with a line; the file
+// counts as transferred all the same, as it was when its copy was judged.
 void TSkarvelMain::RemoveSourceFile(size_t q) {
   if (TransferDirection == 0) {
     const std::string& remote = RemoteNameList[q];
     WriteLog("Remove remote source file [TRANSFER]: " + remote);
+    std::string kept;
     try {
-      FTP->DeleteRemoteFile(remote);
+      if (RemoteSourceChanged(remote))
+        kept = "Remote file changed, kept [TRANSFER]: ";
+      else
+        FTP->DeleteRemoteFile(remote);
     } catch (const Exception&) {
-      WriteLog("Unable to remove file [TRANSFER]: " + remote);
+      kept = "Unable to remove file [TRANSFER]: ";
     }
+    if (!kept.empty()) WriteLog(kept + remote);
     return;
   }
   const std::string& local = LocalPathList[q];

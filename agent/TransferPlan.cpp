@@ -175,8 +175,8 @@ void TSkarvelMain::PlanDownload(const FileEntry& entry, const std::string& folde
 
   if (wildcard) {
     // Copies: a later listing must not change what is being walked.
-    const std::vector<std::string> names = FTP->FileNames, sizes = FTP->FileSizes;
-    for (size_t i = 0; i < names.size(); ++i) PlanListedDownload(names[i], sizes[i], entry);
+    const std::vector<std::string> names = FTP->FileNames, sizes = FTP->FileSizes, dates = FTP->FileDates;
+    for (size_t i = 0; i < names.size(); ++i) PlanListedDownload(names[i], sizes[i], dates[i], entry);
     return;
   }
   const std::string local = *LocalDownloadPath(entry.dest, name);
@@ -186,21 +186,22 @@ void TSkarvelMain::PlanDownload(const FileEntry& entry, const std::string& folde
   LocalPathList.push_back(local);
   // The size that judges the copy is the listed file's own, also where the mask filter
   // lets no entry through.
-  const std::optional<int64_t> size = FTP->ListedFileSize(name);
-  listedSizes_.push_back(size);
+  const std::optional<TListedFile> listed = FTP->ListedFile(name);
+  listedFiles_.push_back(listed);
   if (FTP->FileNames.empty()) {
     // Not listed (or a plain name the mask filter cannot match): attempted all the same,
     // with no size to show progress by.
     RemoteSizeList.push_back("0");
     return;
   }
-  RemoteSizeList.push_back(SizeRowOf(size));
+  RemoteSizeList.push_back(SizeRowOf(listed ? listed->Size : std::nullopt));
   WriteLog("Debug: " + EscapeControlBytes(name) + " (" + RemoteSizeList.back() + ")  " + local);
 }
 
 // A file of a wildcard listing: its local name is the last "/"-element of the listed name,
 // so it never leaves the destination folder.
-void TSkarvelMain::PlanListedDownload(const std::string& name, const std::string& size, const FileEntry& entry) {
+void TSkarvelMain::PlanListedDownload(const std::string& name, const std::string& size, const std::string& date,
+                                      const FileEntry& entry) {
   if (HasControlByte(name)) {
     SkipName("control characters in the name", name);
     return;
@@ -213,8 +214,8 @@ void TSkarvelMain::PlanListedDownload(const std::string& name, const std::string
   if (!TakeLocalPath(name, *local)) return;
   TransTypeList.push_back(entry.ascii ? "1" : "0");
   RemoteNameList.push_back(name);
-  listedSizes_.push_back(ParseInteger(size));
-  RemoteSizeList.push_back(SizeRowOf(listedSizes_.back()));
+  listedFiles_.push_back(TListedFile{ParseInteger(size), date});
+  RemoteSizeList.push_back(SizeRowOf(listedFiles_.back()->Size));
   LocalPathList.push_back(*local);
   WriteLog("Debug: " + name + " (" + RemoteSizeList.back() + ")  " + *local);
 }

@@ -342,6 +342,7 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
     ~ListingFlag() { flag = false; }
   } listing(RetrievingList);
   if (full) ClearListing();
+  ListingReply.clear();
   Canceled = false;
   RequireConnection();
   const std::string command = Trim("LIST " + Trim(mask));
@@ -374,7 +375,7 @@ void TFtpClient::ListDirectory(const std::string& mask, bool full, const std::st
     if (!Canceled && !TimeoutExpired && full) ReportStatus(1, "Received " + std::to_string(TransferSize) + " Bytes");
     // The final reply's number is not judged; a 1xx reply before it is read past, so that
     // the final one answers no later command.
-    if (!Canceled && !TimeoutExpired) ReadWholeReply(full);
+    if (!Canceled && !TimeoutExpired) ListingReply = ReadWholeReply(full);
   } catch (const Exception&) {
     failure = std::current_exception();
   }
@@ -479,18 +480,18 @@ bool TFtpClient::ParseListingEntry(const std::string& raw, std::string& name, st
   return ParseListingLine(ListingFormat, line, name, size, date, attributes, isDirectory) && !IsBlank(name);
 }
 
-std::optional<int64_t> TFtpClient::ListedFileSize(const std::string& name) {
+std::optional<TListedFile> TFtpClient::ListedFile(const std::string& name) {
   TLineReader lines(RemoteDirPath);
-  std::optional<std::string> caseAside;  // the size text of the first line naming it so
+  std::optional<TListedFile> caseAside;  // the first line naming it so
   std::string listed, size, date, attributes;
   bool isDirectory = false;
   for (std::string line; lines.Next(line);) {
     if (!ParseListingEntry(line, listed, size, date, attributes, isDirectory) || isDirectory) continue;
     const std::string entry = EntryName(listed, attributes);
-    if (entry == name) return ParseInteger(size);
-    if (!caseAside && SameText(entry, name)) caseAside = size;
+    if (entry == name) return TListedFile{ParseInteger(size), date};
+    if (!caseAside && SameText(entry, name)) caseAside = TListedFile{ParseInteger(size), date};
   }
-  return caseAside ? ParseInteger(*caseAside) : std::nullopt;
+  return caseAside;
 }
 
 std::string TFtpClient::ListingCacheFileName(const std::string& cacheKey, const std::string& mask) const {

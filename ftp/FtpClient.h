@@ -51,6 +51,14 @@ using TSuccessEvent = TEvent<TCmdType>;
 using TUnsupportedEvent = TEvent<TCmdType>;
 using TFtpListItem = TEvent<const std::string&>;
 
+// What a listing line tells of a file: its size (nothing when the line gives no number) and
+// its date text as the server wrote it.
+struct TListedFile {
+  std::optional<int64_t> Size;
+  std::string Date;
+  bool operator==(const TListedFile&) const = default;
+};
+
 // The listing file "Remote.dir" beside the executable, shared by every client.
 extern std::string RemoteDirPath;
 // The last non-blank line of a listing that is not full.
@@ -97,11 +105,11 @@ class TFtpClient : public TSocketComponent {
   // Sets ListingFormat from the first non-blank line of "Remote.dir" while it is still
   // unknown; a listing without such a line leaves it unknown.
   void DetectListingFormat();
-  // The size "Remote.dir" gives the file of this name, found without the mask filter: a name
+  // The line "Remote.dir" gives the file of this name, found without the mask filter: a name
   // with "*" or "?" is no other file's, a name without a dot is found. The line with exactly
   // this name decides, else the first that names it letter case aside (as a server that
-  // ignores case lists it). Nothing when no file line names it or its size is no number.
-  std::optional<int64_t> ListedFileSize(const std::string& name);
+  // ignores case lists it). Nothing when no file line names it.
+  std::optional<TListedFile> ListedFile(const std::string& name);
 
   void DownloadFile(const std::string& remoteName, const std::string& localPath);
   // Continues the local file from its end ("REST" with its size); a local file that does
@@ -124,6 +132,9 @@ class TFtpClient : public TSocketComponent {
   bool Passive = false;  // data connections are always active
   bool RetrievingList = false;
   uint8_t ListingFormat = lfUnknown;
+  // The first line of the last listing's final reply; "" when none was read (the listing
+  // was refused, cancelled or timed out).
+  std::string ListingReply;
   TSocketComponent* DataSocket = nullptr;
 
   TNotifyEvent OnTransactionStart;

@@ -397,6 +397,8 @@ TEST(TransferJob, ADownloadIsJudgedByItsOwnListingLine) {
     ScriptList(ScriptLogin(server), c.name, c.listing);
     server.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPortPattern).Reply("200 OK\r\n");
     server.Expect(std::string("RETR ") + c.name).Reply(c.opening).SendData(c.content).Reply("226 Done\r\n");
+    // A file judged by a listed size is listed again before its removal.
+    if (std::string(c.sizeRow) != "0") ScriptList(server, c.name, c.listing);
     server.Expect(std::string("DELE ") + c.name).Reply("250 Deleted\r\n");
     ScriptQuit(server).Start();
 
@@ -535,7 +537,9 @@ TEST(TransferJob, NamesWithControlBytesAreSkippedWithAnEscapedLine) {
   ScriptList(lister, "*.txt",
              "-rw-r--r--   1 ftp      ftp             6 Jan 01 12:00 a\x1b[2Jb.txt\r\n"
              "-rw-r--r--   1 ftp      ftp             4 Jan 01 12:00 fine.txt\r\n");
-  ScriptImageRetr(lister, "fine.txt", "fine").Expect("DELE fine.txt").Reply("250 Deleted\r\n");
+  ScriptImageRetr(lister, "fine.txt", "fine");
+  ScriptList(lister, "fine.txt", "-rw-r--r--   1 ftp      ftp             4 Jan 01 12:00 fine.txt\r\n");
+  lister.Expect("DELE fine.txt").Reply("250 Deleted\r\n");
   ScriptQuit(lister).Start();
   AgentRun downloader;
   JobText down;
@@ -588,7 +592,9 @@ TEST(TransferJob, NoTwoDownloadsShareALocalFileAndEntriesWithoutANameAreTold) {
   ScriptList(server, "*",
              "-rw-r--r--   1 ftp      ftp             3 Jan 01 12:00 x/dup.txt\r\n"
              "-rw-r--r--   1 ftp      ftp             5 Jan 01 12:00 y/dup.txt\r\n");
-  ScriptImageRetr(server, "x/dup.txt", "one").Expect("DELE x/dup.txt").Reply("250 Deleted\r\n");
+  ScriptImageRetr(server, "x/dup.txt", "one");
+  ScriptList(server, "x/dup.txt", "-rw-r--r--   1 ftp      ftp             3 Jan 01 12:00 x/dup.txt\r\n");
+  server.Expect("DELE x/dup.txt").Reply("250 Deleted\r\n");
   ScriptQuit(server).Start();
 
   AgentRun agent;
@@ -665,6 +671,41 @@ TEST(TransferJob, NoTwoUploadsShareARemoteFile) {
                        "Debug: Skipped, remote file taken by an earlier file: " + agent.File("b/r.txt") + " -> r.txt"),
             2u)
       << agent.LogBytes();
+}
+
+// A remote source is listed once more before its removal: one that changed on the server
+// since its copy was judged (it grew, or was written again with as many bytes) holds bytes
+// the copy lacks, so it stays, with a line. The copy is whole as the server announced it,
+// so the file counts as transferred.
+TEST(TransferJob, ARemoteSourceThatChangedSinceItsCopyWasJudgedStays) {
+  Watchdog watchdog;
+  const std::string content = RandomBytes(4000, 44);
+  const struct {
+    const char* name;
+    const char* line;  // the listing before the removal
+  } cases[] = {
+      {"grown", "-rw-r--r--   1 ftp      ftp          4100 Jan 01 12:00 a.bin\r\n"},
+      {"written again", "-rw-r--r--   1 ftp      ftp          4000 Mar 05 11:30 a.bin\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer server;
+    ScriptList(ScriptLogin(server), "a.bin", "-rw-r--r--   1 ftp      ftp          4000 Jan 01 12:00 a.bin\r\n");
+    ScriptImageRetr(server, "a.bin", content);
+    ScriptQuit(ScriptList(server, "a.bin", c.line)).Start();
+
+    AgentRun agent;
+    JobText job;
+    job.Server(server.Port(), "u", "p").Set("FTP", "Remove Source", 1);
+    AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
+    agent.Start({agent.WriteJob(job)});
+    ASSERT_TRUE(agent.WaitExit(10s)) << agent.LogBytes();
+    server.Finish();
+
+    EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), content));
+    EXPECT_THAT(WithoutDateTime(agent.LogLines()), testing::Contains("Remote file changed, kept [TRANSFER]: a.bin"))
+        << agent.LogBytes();
+  }
 }
 
 // Sources that may be read but not written are sent, and removed after their transfer as

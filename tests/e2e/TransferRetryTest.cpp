@@ -454,11 +454,13 @@ TEST(TransferRetry, AConnectionLostBetweenFilesIsLoggedInAgainForTheNextFile) {
     list("a.bin");
     list("b.bin");
     retrieve("a.bin", "one");
+    list("a.bin");
     if (c.removed) server.Expect("DELE a.bin").Reply("250 Deleted\r\n");
     server.Expect(c.unanswered).ExpectClose();
     login();
     list("b.bin");
     retrieve("b.bin", "two");
+    list("b.bin");
     server.Expect("DELE b.bin").Reply("250 Deleted\r\n").Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
     server.Start();
 
@@ -514,39 +516,49 @@ ScriptedFtpServer& ScriptLogin(ScriptedFtpServer& server) {
   return server.Reply("220 Ready\r\n").Expect("USER u").Reply("331 Password\r\n").Expect("PASS p").Reply("230 In\r\n");
 }
 
-// A listing of a.bin that gives it the size.
-ScriptedFtpServer& ScriptListing(ScriptedFtpServer& server, size_t size) {
+// A listing of a.bin that gives it the size and the date.
+ScriptedFtpServer& ScriptListing(ScriptedFtpServer& server, size_t size, const std::string& date = "Jan 01 12:00") {
   return server.ExpectMatch(kPort).Reply("200 OK\r\n").Expect("LIST a.bin").Reply("150 Listing\r\n")
-      .SendData("-rw-r--r--   1 ftp      ftp      " + std::to_string(size) + " Jan 01 12:00 a.bin\r\n")
+      .SendData("-rw-r--r--   1 ftp      ftp      " + std::to_string(size) + " " + date + " a.bin\r\n")
       .Reply("226 Done\r\n");
 }
 
-// Runs each job against its scripted server, all at once (each waits out a retry): the job
-// moves a.bin with Remove Source; the dialogues must end with the agent's QUIT.
+// Runs each job against its scripted server, all at once (each waits out its retries): the
+// job moves a.bin with Remove Source, in ASCII type where `ascii` says so; the dialogues
+// must end with the agent's QUIT.
 void RunScriptedJobs(std::vector<std::unique_ptr<ScriptedFtpServer>>& servers, std::vector<std::unique_ptr<AgentRun>>& agents,
-                     bool download) {
+                     bool download, const std::vector<bool>& ascii = {}) {
   for (size_t i = 0; i < servers.size(); ++i) {
     servers[i]->Expect("QUIT").Reply("221 Bye\r\n").ExpectClose();
     servers[i]->Start();
     AgentRun& agent = *agents[i];
     JobText job;
     job.Server(servers[i]->Port(), "u", "p").Set("FTP", "Remove Source", 1);
-    AddFiles(job, download ? 0 : 1, {{false, download ? "a.bin" : agent.File("a.bin"), download ? agent.Folder() : ""}});
+    AddFiles(job, download ? 0 : 1,
+             {{i < ascii.size() && ascii[i], download ? "a.bin" : agent.File("a.bin"), download ? agent.Folder() : ""}});
     agent.Start({agent.WriteJob(job)});
   }
   for (size_t i = 0; i < servers.size(); ++i) {
-    ASSERT_TRUE(agents[i]->WaitExit(25s)) << agents[i]->LogBytes();
+    ASSERT_TRUE(agents[i]->WaitExit(40s)) << agents[i]->LogBytes();
     servers[i]->Finish();
   }
 }
 
 // A download is done only when its copy has the size the server lists for it: a copy too
 // short or too long fails its attempt, although the server said 226, and the remote source
-// stays. The retry lists the file again: the same size resumes a short copy; a new size (the
-// file changed on the server), or a copy at or past the listed size, starts from byte 0.
+// stays. In ASCII type, where line ends only grow on the wire, fewer bytes than listed came
+// short. The retry lists the file again: the same size and date resume a short image copy;
+// a new size or date (the file changed on the server), a refused listing, or a copy at or
+// past the listed size start from byte 0. Before its removal the file is listed once more,
+// as it was when the copy was judged.
 TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
   Watchdog watchdog;
-  const std::string before = RandomBytes(4000, 40), changed = RandomBytes(5000, 41);
+  const std::string before = RandomBytes(4000, 40), changed = RandomBytes(5000, 41), swapped = RandomBytes(4000, 43);
+  std::string text, wire;  // a text with LF line ends, and as it goes over the wire
+  for (int line = 0; line < 1000; ++line) {
+    text += "ab\n";
+    wire += "ab\r\n";
+  }
   const struct {
     const char* name;
     std::string sent;                // the first attempt's bytes, which the server confirms
@@ -554,35 +566,45 @@ TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
     std::optional<size_t> restart;   // the retry's "REST"; nothing: none, from byte 0
     const char* failure;
     bool relisted = true;            // false: the retry's listing is refused
+    const char* date = "Jan 01 12:00";  // the date the retry's listing gives the file
+    bool ascii = false;
   } cases[] = {
       {"short", before.substr(0, 2000), before, 2000, "File has 2000 Bytes, 4000 listed"},
       {"short, then changed on the server", before.substr(0, 2000), changed, std::nullopt,
        "File has 2000 Bytes, 4000 listed"},
+      {"short, then replaced on the server by as many bytes", before.substr(0, 2000), swapped, std::nullopt,
+       "File has 2000 Bytes, 4000 listed", true, "Mar 05 11:30"},
       {"too long", before + "surplus", before, std::nullopt, "File has 4007 Bytes, 4000 listed"},
       {"too long, then no size listed", before + "surplus", before, std::nullopt, "File has 4007 Bytes, 4000 listed",
        false},
+      {"ASCII, short on the wire", wire.substr(0, 2000), wire, std::nullopt, "Received 2000 Bytes, 4000 listed", true,
+       "Jan 01 12:00", true},
   };
   std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
   std::vector<std::unique_ptr<AgentRun>> agents;
+  std::vector<bool> ascii;
   for (const auto& c : cases) {
     ScriptedFtpServer& server = *servers.emplace_back(std::make_unique<ScriptedFtpServer>(30s));
     agents.emplace_back(std::make_unique<AgentRun>());
+    ascii.push_back(c.ascii);
+    const std::string type = c.ascii ? "TYPE A" : "TYPE I";
     ScriptListing(ScriptLogin(server), before.size());
-    server.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
+    server.Expect(type).Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
     server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(c.sent).Reply("226 Done\r\n");
     if (c.relisted)
-      ScriptListing(server, c.now.size());
+      ScriptListing(server, c.now.size(), c.date);
     else
       server.ExpectMatch(kPort).Reply("200 OK\r\n").Expect("LIST a.bin").Reply("550 Not now\r\n");
-    server.Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
+    server.Expect(type).Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
     if (c.restart) server.Expect("REST " + std::to_string(*c.restart)).Reply("350 Restarting\r\n");
     server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(c.now.substr(c.restart.value_or(0)));
-    server.Reply("226 Done\r\n").Expect("DELE a.bin").Reply("250 Deleted\r\n");
+    server.Reply("226 Done\r\n");
+    ScriptListing(server, c.now.size(), c.date).Expect("DELE a.bin").Reply("250 Deleted\r\n");
   }
-  RunScriptedJobs(servers, agents, true);
+  RunScriptedJobs(servers, agents, true, ascii);
   for (size_t i = 0; i < agents.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_TRUE(HoldsBytes(agents[i]->File("a.bin"), cases[i].now)) << agents[i]->LogBytes();
+    EXPECT_TRUE(HoldsBytes(agents[i]->File("a.bin"), cases[i].ascii ? text : cases[i].now)) << agents[i]->LogBytes();
     EXPECT_THAT(WithoutDateTime(agents[i]->LogLines()),
                 testing::Contains(std::string("Download [TRANSFER]: *** Failed  ") + cases[i].failure));
   }
@@ -593,7 +615,8 @@ TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
 // attempt fails although the server said 226, and the source stays; the retry appends what
 // the server lacks of an unchanged source, else sends the source as it is now from byte 0.
 // Where the listing gives no size, the 226 stands; a source someone else removed meanwhile
-// has nothing left to lose, and its copy stands too.
+// has nothing left to lose, and its copy stands too. A listing that is cut (a lost
+// connection, a 4xx) tells nothing: the attempt fails and the retry lists again.
 TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
   Watchdog watchdog;
   const std::string content = RandomBytes(1000, 42), added = "nineteen more bytes";
@@ -639,6 +662,19 @@ TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
          ScriptListing(s.Reply("226 Done\r\n"), 1000);
        },
        {content}, ""},
+      {"the connection is lost before the listing",
+       [&](ScriptedFtpServer& s, const std::string&) {
+         send(s, "STOR a.bin").Reply("226 Done\r\n").ExpectMatch(kPort).CloseControl();
+         ScriptListing(send(ScriptListing(ScriptLogin(s), 500), "APPE a.bin").Reply("226 Done\r\n"), 1000);
+       },
+       {content, content.substr(500)}, "421 Disconnected"},
+      {"the listing is cut",
+       [&](ScriptedFtpServer& s, const std::string&) {
+         send(s, "STOR a.bin").Reply("226 Done\r\n").ExpectMatch(kPort).Reply("200 OK\r\n").Expect("LIST a.bin");
+         s.Reply("150 Listing\r\n").SendData("").Reply("426 Listing aborted\r\n");
+         ScriptListing(send(ScriptListing(s, 500), "APPE a.bin").Reply("226 Done\r\n"), 1000);
+       },
+       {content, content.substr(500)}, "426 Listing aborted"},
       {"no size listed",
        [&](ScriptedFtpServer& s, const std::string&) {
          send(s, "STOR a.bin").Reply("226 Done\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "tests/support/ProcessMemory.h"
 #include "tests/support/Watchdog.h"
@@ -16,9 +17,9 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::StartsWith;
 
-std::string FileLine(const std::string& name, int size) {
+std::string FileLine(const std::string& name, int size, const char* date = "Jan 05 12:00") {
   char line[100];
-  std::snprintf(line, sizeof line, "-rw-r--r--   1 ftp      ftp      %8d Jan 05 12:00 %s", size, name.c_str());
+  std::snprintf(line, sizeof line, "-rw-r--r--   1 ftp      ftp      %8d %s %s", size, date, name.c_str());
   return line;
 }
 
@@ -241,23 +242,25 @@ TEST(ListDirectory, ARefusalLeavesAnEmptyListingFile) {
   }
 }
 
-// The size of a file is taken from the line that names it, whatever the mask filter lets
-// through: a listing of "a?.bin" that also shows a1.bin, a name without a dot, exactly
-// where a line names it so, else letter case aside; a name that only begins like another
-// is no other's; a folder or a line without a number gives none.
-TEST(ListedFileSize, IsTheSizeOfTheLineThatNamesTheFile) {
+// The size and date of a file are taken from the line that names it, whatever the mask
+// filter lets through: a listing of "a?.bin" that also shows a1.bin, a name without a dot,
+// exactly where a line names it so, else letter case aside; a name that only begins like
+// another is no other's; a folder or a line without a number gives none.
+TEST(ListedFile, IsTheLineThatNamesTheFile) {
+  const std::string march = DateTimeText(*ParseUnixDate("Mar 05 11:30"));
+  const std::string january = DateTimeText(*ParseUnixDate("Jan 05 12:00"));
   const struct {
     const char* name;
     std::vector<std::string> lines;
-    std::optional<int64_t> size;
+    std::optional<TListedFile> file;
   } cases[] = {
-      {"a?.bin", {FileLine("a1.bin", 1000), FileLine("a?.bin", 500)}, 500},
-      {"data", {FileLine("data", 4000)}, 4000},
-      {"a.bin", {FileLine("A.BIN", 77)}, 77},
-      {"data.bin", {FileLine("Data.bin", 500), FileLine("data.bin", 1000)}, 1000},
-      {"x->y.bin", {FileLine("x", 5), FileLine("x->y.bin", 9)}, 9},
+      {"a?.bin", {FileLine("a1.bin", 1000), FileLine("a?.bin", 500, "Mar 05 11:30")}, TListedFile{500, march}},
+      {"data", {FileLine("data", 4000)}, TListedFile{4000, january}},
+      {"a.bin", {FileLine("A.BIN", 77)}, TListedFile{77, january}},
+      {"data.bin", {FileLine("Data.bin", 500), FileLine("data.bin", 1000)}, TListedFile{1000, january}},
+      {"x->y.bin", {FileLine("x", 5), FileLine("x->y.bin", 9)}, TListedFile{9, january}},
       {"x", {FileLine("x->y.bin", 9)}, std::nullopt},
-      {"tail.bin ", {FileLine("tail.bin", 1), FileLine("tail.bin ", 2)}, 2},
+      {"tail.bin ", {FileLine("tail.bin", 1), FileLine("tail.bin ", 2)}, TListedFile{2, january}},
       {"sub", {kSubLine}, std::nullopt},
       {"b.bin", {FileLine("a.bin", 5)}, std::nullopt},
       {"c.bin", {"-rw-r--r--   1 ftp      ftp      many Jan 05 12:00 c.bin"}, std::nullopt},
@@ -269,7 +272,7 @@ TEST(ListedFileSize, IsTheSizeOfTheLineThatNamesTheFile) {
     std::string listing;
     for (const std::string& line : c.lines) listing += line + "\r\n";
     WriteFileBytes(RemoteDirPath, listing);
-    EXPECT_EQ(r.Client.ListedFileSize(c.name), c.size);
+    EXPECT_EQ(r.Client.ListedFile(c.name), c.file);
   }
 }
 
