@@ -170,6 +170,9 @@ class TSkarvelMain : public TAgentWindow {
   bool entryLeftOut_ = false;  // the job names a file or entry that cannot be sent as named
   bool transactionStarted_ = false;  // the running transfer got as far as moving data
   bool fileBegun_ = false;  // an attempt of the current file got as far as moving data
+  // The server refused to continue the current file (a 5xx reply to a resumed transfer):
+  // its retries send it from byte 0.
+  bool resumeRefused_ = false;
   // Row q: the line the plan's listing gave the q-th download; nothing when it gave none.
   std::vector<std::optional<TListedFile>> listedFiles_;
   // The current download's line on the server as last listed; nothing when none was.

@@ -63,6 +63,7 @@ bool TSkarvelMain::TransferOneFile(size_t q) {
 
   bool succeeded = false;
   fileBegun_ = false;
+  resumeRefused_ = false;
   remoteFile_ = download ? listedFiles_[q] : std::nullopt;
   sourceStamp_.reset();
   for (int attempt = 0;; ++attempt) {
@@ -145,7 +146,7 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
   // two sides count different line ends, so no size of one is an offset in the other: such
   // a file starts again from byte 0.
   const bool image = TransferTypeOf(q) != 1;
-  bool resumable = fileBegun_ && image;
+  bool resumable = fileBegun_ && image && !resumeRefused_;
   if (download) {
     if (!RelistDownload(remote, local)) resumable = false;
     FTP->SetTransferType(TransferTypeOf(q));
@@ -172,7 +173,9 @@ void TSkarvelMain::AttemptTransfer(size_t q, int attempt) {
 // Runs a transfer of the current file and notes whether it got as far as moving data:
 // only then can the local file (download) or the remote file (upload) hold its bytes. One
 // that starts from byte 0 starts the bar from 0 too, whatever an earlier attempt did; a
-// resumed one counts on from the bytes done before it.
+// resumed one counts on from the bytes done before it. A server that refuses a resumed
+// transfer for good (a 5xx reply before any byte moved: to "REST" or "APPE", say) gets the
+// file from byte 0 on every retry after.
 void TSkarvelMain::RunTransfer(const std::function<void()>& transfer, bool resumed) {
   if (!resumed) {
     ProgressBase = 0;
@@ -182,8 +185,9 @@ void TSkarvelMain::RunTransfer(const std::function<void()>& transfer, bool resum
   transactionStarted_ = false;
   try {
     transfer();
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     fileBegun_ = fileBegun_ || transactionStarted_;
+    if (resumed && !transactionStarted_ && DefiniteRefusal(e)) resumeRefused_ = true;
     throw;
   }
   fileBegun_ = fileBegun_ || transactionStarted_;

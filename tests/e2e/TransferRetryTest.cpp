@@ -549,8 +549,8 @@ void RunScriptedJobs(std::vector<std::unique_ptr<ScriptedFtpServer>>& servers, s
 // stays. In ASCII type, where line ends only grow on the wire, fewer bytes than listed came
 // short. The retry lists the file again: the same size and date resume a short image copy;
 // a new size or date (the file changed on the server), a refused listing, or a copy at or
-// past the listed size start from byte 0. Before its removal the file is listed once more,
-// as it was when the copy was judged.
+// past the listed size start from byte 0, as do the retries after a refused "REST". Before
+// its removal the file is listed once more, as it was when the copy was judged.
 TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
   Watchdog watchdog;
   const std::string before = RandomBytes(4000, 40), changed = RandomBytes(5000, 41), swapped = RandomBytes(4000, 43);
@@ -567,6 +567,7 @@ TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
     const char* failure;
     bool relisted = true;            // false: the retry's listing is refused
     const char* date = "Jan 01 12:00";  // the date the retry's listing gives the file
+    bool restRefused = false;        // the retry's "REST" is answered 502; the next retry follows
     bool ascii = false;
   } cases[] = {
       {"short", before.substr(0, 2000), before, 2000, "File has 2000 Bytes, 4000 listed"},
@@ -577,8 +578,10 @@ TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
       {"too long", before + "surplus", before, std::nullopt, "File has 4007 Bytes, 4000 listed"},
       {"too long, then no size listed", before + "surplus", before, std::nullopt, "File has 4007 Bytes, 4000 listed",
        false},
-      {"ASCII, short on the wire", wire.substr(0, 2000), wire, std::nullopt, "Received 2000 Bytes, 4000 listed", true,
+      {"short, then REST refused", before.substr(0, 2000), before, 2000, "File has 2000 Bytes, 4000 listed", true,
        "Jan 01 12:00", true},
+      {"ASCII, short on the wire", wire.substr(0, 2000), wire, std::nullopt, "Received 2000 Bytes, 4000 listed", true,
+       "Jan 01 12:00", false, true},
   };
   std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
   std::vector<std::unique_ptr<AgentRun>> agents;
@@ -596,9 +599,14 @@ TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
     else
       server.ExpectMatch(kPort).Reply("200 OK\r\n").Expect("LIST a.bin").Reply("550 Not now\r\n");
     server.Expect(type).Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
-    if (c.restart) server.Expect("REST " + std::to_string(*c.restart)).Reply("350 Restarting\r\n");
-    server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(c.now.substr(c.restart.value_or(0)));
-    server.Reply("226 Done\r\n");
+    if (c.restRefused) {
+      server.Expect("REST " + std::to_string(*c.restart)).Reply("502 No restarts\r\n");
+      ScriptListing(server, c.now.size(), c.date).Expect(type).Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
+    } else if (c.restart) {
+      server.Expect("REST " + std::to_string(*c.restart)).Reply("350 Restarting\r\n");
+    }
+    const size_t from = c.restRefused ? 0 : c.restart.value_or(0);
+    server.Expect("RETR a.bin").Reply("150 Opening\r\n").SendData(c.now.substr(from)).Reply("226 Done\r\n");
     ScriptListing(server, c.now.size(), c.date).Expect("DELE a.bin").Reply("250 Deleted\r\n");
   }
   RunScriptedJobs(servers, agents, true, ascii);
@@ -616,7 +624,8 @@ TEST(TransferRetry, ADownloadIsDoneOnlyAtItsListedSize) {
 // the server lacks of an unchanged source, else sends the source as it is now from byte 0.
 // Where the listing gives no size, the 226 stands; a source someone else removed meanwhile
 // has nothing left to lose, and its copy stands too. A listing that is cut (a lost
-// connection, a 4xx) tells nothing: the attempt fails and the retry lists again.
+// connection, a 4xx) tells nothing: the attempt fails and the retry lists again. After a
+// refused "APPE" the retries send the file from byte 0.
 TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
   Watchdog watchdog;
   const std::string content = RandomBytes(1000, 42), added = "nineteen more bytes";
@@ -628,7 +637,8 @@ TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
     const char* name;
     std::function<void(ScriptedFtpServer&, const std::string& source)> script;  // after the login
     std::vector<std::string> uploads;
-    const char* failure;  // "": none
+    const char* failure;  // the first failure; "": none
+    size_t failed = 1;    // attempts that fail
   } cases[] = {
       {"half stored",
        [&](ScriptedFtpServer& s, const std::string&) {
@@ -675,6 +685,14 @@ TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
          ScriptListing(send(ScriptListing(s, 500), "APPE a.bin").Reply("226 Done\r\n"), 1000);
        },
        {content, content.substr(500)}, "426 Listing aborted"},
+      {"APPE refused",
+       [&](ScriptedFtpServer& s, const std::string&) {
+         ScriptListing(send(s, "STOR a.bin").Reply("226 Done\r\n"), 500);
+         ScriptListing(s, 500).Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
+         s.Expect("APPE a.bin").Reply("502 No appends\r\n");
+         ScriptListing(send(s, "STOR a.bin").Reply("226 Done\r\n"), 1000);
+       },
+       {content, content}, "Remote file has 500 Bytes, 1000 sent", 2},
       {"no size listed",
        [&](ScriptedFtpServer& s, const std::string&) {
          send(s, "STOR a.bin").Reply("226 Done\r\n").ExpectMatch(kPort).Reply("200 OK\r\n");
@@ -718,7 +736,7 @@ TEST(TransferRetry, AnUploadSourceIsRemovedOnlyForAWholeCopyOfItAsItIs) {
     EXPECT_FALSE(fs::exists(agents[i]->File("a.bin"))) << "removed once its copy was whole";
     const std::vector<std::string> lines = WithoutDateTime(agents[i]->LogLines());
     const std::string failure = cases[i].failure;
-    EXPECT_EQ(CountLinesStartingWith(lines, "Upload [TRANSFER]: *** Failed"), failure.empty() ? 0u : 1u);
+    EXPECT_EQ(CountLinesStartingWith(lines, "Upload [TRANSFER]: *** Failed"), failure.empty() ? 0u : cases[i].failed);
     if (!failure.empty()) {
       EXPECT_THAT(lines, testing::Contains("Upload [TRANSFER]: *** Failed  " + failure));
     }
