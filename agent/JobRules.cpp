@@ -68,6 +68,12 @@ std::optional<std::string> LocalDownloadPath(const std::string& dest, const std:
   return dest + "/" + name;
 }
 
+std::string LocalPathKey(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
 std::string RemoteUploadPath(const std::string& folder, const std::optional<std::string>& loginFolder,
                              const std::string& name) {
   const std::string reached = folder.starts_with("/") || !loginFolder ? folder : *loginFolder + "/" + folder;

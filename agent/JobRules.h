@@ -42,6 +42,10 @@ bool NamesNoFile(const std::string& name);
 // when that element could leave dest or name no file ("", ".", "..").
 std::optional<std::string> LocalDownloadPath(const std::string& dest, const std::string& remoteName);
 
+// One text per local file, whatever way a path names it: absolute and lexically
+// normalised (as written, when the current folder is not known).
+std::string LocalPathKey(const std::string& path);
+
 // The remote file an upload to the entry's folder writes, one text per file: the folder
 // reached from the login folder (when known), then the name, lexically normalised.
 std::string RemoteUploadPath(const std::string& folder, const std::optional<std::string>& loginFolder,

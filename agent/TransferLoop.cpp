@@ -2,6 +2,7 @@
 // it succeeds or the job is stopped, resuming where it broke off; then the job is marked
 // finished. A file that is given up ends the job.
 #include <algorithm>
+#include <set>
 
 #include "agent/JobRules.h"
 #include "agent/SkarvelMain.h"
@@ -28,11 +29,20 @@ bool DefiniteRefusal(const Exception& e) {
   return dynamic_cast<const FTPException*>(&e) && HasReplyCode(e.Message) && e.Message[0] == '5';
 }
 
+// Row q: a later row names the same local file.
+std::vector<bool> NamedAgainLater(const std::vector<std::string>& paths) {
+  std::vector<bool> later(paths.size());
+  std::set<std::string> seen;
+  for (size_t q = paths.size(); q-- > 0;) later[q] = !seen.insert(LocalPathKey(paths[q])).second;
+  return later;
+}
+
 }  // namespace
 
 void TSkarvelMain::TransferPlannedFiles(TIniFile& job, bool wholePlan) {
   const bool download = TransferDirection == 0;
   const size_t count = download ? RemoteNameList.size() : LocalPathList.size();
+  if (!download) sourceSentLater_ = NamedAgainLater(LocalPathList);
   for (size_t q = 0; q < count; ++q) {
     if (JobStopped()) break;
     if (!TransferOneFile(q)) break;
@@ -288,7 +298,8 @@ void TSkarvelMain::ConfirmWholeCopy(size_t q) {
 }
 
 // A remote source that changed since its copy was judged stays, with a line; the file
-// counts as transferred all the same, as it was when its copy was judged.
+// counts as transferred all the same, as it was when its copy was judged. A local source
+// that a later planned upload sends too goes after the last of them.
 void TSkarvelMain::RemoveSourceFile(size_t q) {
   if (TransferDirection == 0) {
     const std::string& remote = RemoteNameList[q];
@@ -305,6 +316,7 @@ void TSkarvelMain::RemoveSourceFile(size_t q) {
     if (!kept.empty()) WriteLog(kept + remote);
     return;
   }
+  if (sourceSentLater_[q]) return;
   const std::string& local = LocalPathList[q];
   WriteLog("Remove local source file [TRANSFER]: " + local);
   if (!DeleteFile(local)) WriteLog("Unable to remove file [TRANSFER]: " + local);

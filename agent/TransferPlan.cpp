@@ -1,8 +1,6 @@
 // The transfer plan: [Files] entries become rows of the five parallel lists. Planning
 // already talks to the server: it changes into each entry's remote folder and lists the
 // remote files of every download entry.
-#include <filesystem>
-
 #include "agent/JobRules.h"
 #include "agent/SkarvelMain.h"
 #include "platform/Application.h"
@@ -222,8 +220,7 @@ void TSkarvelMain::PlanListedDownload(const std::string& name, const std::string
 
 // Claims a local path for a download.
 bool TSkarvelMain::TakeLocalPath(const std::string& remote, const std::string& local) {
-  std::error_code ignored;  // without the current folder the path is compared as written
-  return TakeTarget(std::filesystem::absolute(local, ignored).lexically_normal().string(), remote + " -> " + local);
+  return TakeTarget(LocalPathKey(local), remote + " -> " + local);
 }
 
 // Claims the remote file of an upload to the entry's folder.

@@ -673,6 +673,33 @@ TEST(TransferJob, NoTwoUploadsShareARemoteFile) {
       << agent.LogBytes();
 }
 
+// One local file that two entries send to two folders, named once as a plain path and once
+// with "./" in it: its source goes only after the last of its uploads, so each folder gets
+// it whole.
+TEST(TransferJob, ASourceThatSeveralUploadsShareIsRemovedAfterTheLast) {
+  Watchdog watchdog;
+  const std::string content = RandomBytes(3000, 45);
+  ScriptedFtpServer server;
+  server.MakeFolder("/d1");
+  server.MakeFolder("/d2");
+  server.Serve().Start();
+
+  AgentRun agent;
+  PutFile(agent.File("rep.bin"), content);
+  JobText job;
+  job.Server(server.Port(), "u", "p").Set("FTP", "Remove Source", 1);
+  AddFiles(job, 1, {{false, agent.File("rep.bin"), "/d1"}, {false, agent.Folder() + "/./rep.bin", "/d2"}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(20s)) << agent.LogBytes();
+  server.Stop();
+
+  EXPECT_EQ(server.File("/d1/rep.bin"), content);
+  EXPECT_EQ(server.File("/d2/rep.bin"), content);
+  EXPECT_FALSE(fs::exists(agent.File("rep.bin")));
+  EXPECT_EQ(CountLinesStartingWith(WithoutDateTime(agent.LogLines()), "Remove local source file [TRANSFER]: "), 1u)
+      << agent.LogBytes();
+}
+
 // A remote source is listed once more before its removal: one that changed on the server
 // since its copy was judged (it grew, or was written again with as many bytes) holds bytes
 // the copy lacks, so it stays, with a line. The copy is whole as the server announced it,
