@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <semaphore>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -75,16 +76,26 @@ class Deferred {
   std::deque<std::function<void()>> actions_;
 };
 
-// A signal from the GUI thread to a peer thread.
+// A signal from the GUI thread to a peer thread. (A condition variable: the timed wait of
+// this library's std::binary_semaphore can sleep through a release on a busy machine.)
 class Gate {
  public:
-  void Open() { open_.release(); }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
   void Wait() {
-    if (!open_.try_acquire_for(kPeerTimeout)) throw PeerTimeout("the gate never opened");
+    std::unique_lock lock(mutex_);
+    if (!opened_.wait_for(lock, kPeerTimeout, [this] { return open_; })) throw PeerTimeout("the gate never opened");
   }
 
  private:
-  std::binary_semaphore open_{0};
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
 };
 
 // A plain socket bound to 127.0.0.1: without listen it refuses every connection; with a
@@ -664,9 +675,12 @@ TEST_F(SocketComponentTest, TerminationEndsACaptureOfEndlessData) {
     while (peer.SendAll(piece)) {
     }
   });
+  // The close comes once data has arrived, however long the peer takes to send it.
   TTimer stop;
   stop.SetInterval(50);
-  stop.SetOnTimer([](TObject*) { Application.Terminate(); });
+  stop.SetOnTimer([&](TObject*) {
+    if (data.ReceivedByteCount > 0) Application.Terminate();
+  });
   EXPECT_EQ(ErrorText<EAbortError>([&] { data.CaptureFile("/dev/null"); }), "Socket send aborted");
   EXPECT_GT(data.ReceivedByteCount, 0);
   data.RequestCloseSocket();
