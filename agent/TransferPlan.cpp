@@ -170,6 +170,8 @@ void TSkarvelMain::PlanDownload(const FileEntry& entry, const std::string& folde
   if (split && !wildcard) WriteLog("Debug: Remote Dir = " + folder);
   GoToFolder(folder);
   FTP->ListDirectory(name, true, "");
+  // A listing that Cancel or a close ended holds no plan, and its file may be huge.
+  if (JobStopped()) return;
 
   if (wildcard) {
     // Copies: a later listing must not change what is being walked.

@@ -402,6 +402,9 @@ void TFtpClient::ReadListingLines(TLineWriter* listingFile) {
   for (;;) {
     WaitUntil([this] { return DataSocket->IncomingSize() > 0 || !DataSocket->Connected || TimeoutExpired; }, false,
               DataSocket);
+    // While lines keep coming the wait returns at once, without looking at a termination
+    // request: the listing looks here, so that a close ends it instead of filing it.
+    if (TerminateRequested()) Canceled = true;
     if (Canceled || TimeoutExpired || DataSocket->IncomingSize() == 0) break;
     std::string line = DataSocket->ReadLine();
     if (line.empty()) break;
