@@ -475,32 +475,34 @@ TEST_F(RasDialerTest, DialTimesOutAtTheFirstTimerEventWithTimeOutZeroAndIsNotHun
   EXPECT_EQ(disconnects, 1);
 }
 
+// The wait dispatches what comes as it comes: the notices, 100 ms apart, are taken with
+// timer events between them, not all at once at the next 500 ms look (which takes at
+// most one pending timer event). Its CPU time is that of the work it dispatched: a wait
+// that spins uses far more per event, however busy the machine is.
 TEST_F(RasDialerTest, DialWaitRunsPostedMessagesAndTimersWithoutSpinning) {
-  // Progress every 50 ms, never connected; the wait ends at the first timer event.
-  Scenario(std::string(PhoneBook) + "notice-delay 50\n" + "notice 2 0\n" + "notice 2 0\n" + "notice 2 0\n");
+  // Progress every 100 ms, never connected; the wait ends at the first timer event.
+  Scenario(std::string(PhoneBook) + "notice-delay 100\n" + "notice 2 0\n" + "notice 2 0\n" + "notice 2 0\n");
   auto dialer = NewDialer();
   dialer->SetService("Work");
   dialer->SetTimeOut(1);
-  const uint32_t start = GetTickCount();
-  uint32_t firstStatusAfter = 0;
-  dialer->OnStatusChange = [&](TObject*, const std::string&) {
-    if (!firstStatusAfter) firstStatusAfter = TicksSince(start);
-  };
   int ticks = 0;
+  std::vector<int> ticksAtStatus;
+  dialer->OnStatusChange = [&](TObject*, const std::string&) { ticksAtStatus.push_back(ticks); };
   TTimer timer;
   timer.SetInterval(20);
   timer.SetOnTimer([&](TObject*) { ++ticks; });
 
+  const uint32_t start = GetTickCount();
   const auto cpuBefore = CpuTime();
   EXPECT_THROW(dialer->Dial(), ETimedOutError);
-  const uint32_t elapsed = TicksSince(start);
   const auto cpu = CpuTime() - cpuBefore;
 
-  EXPECT_GE(elapsed, 900u);
-  EXPECT_GT(firstStatusAfter, 0u);
-  EXPECT_LT(firstStatusAfter, 300u);  // taken as it came, not at the next 500 ms look
-  EXPECT_GE(ticks, static_cast<int>(elapsed / 20 / 2));
-  EXPECT_LT(cpu, std::chrono::milliseconds(elapsed / 5)) << "CPU time over a " << elapsed << " ms wait";
+  EXPECT_GE(TicksSince(start), 900u);
+  ASSERT_EQ(ticksAtStatus.size(), 3u);
+  EXPECT_GE(ticksAtStatus.back() - ticksAtStatus.front(), 2) << "the notices were taken together";
+  EXPECT_GE(ticks, 4) << "timer events wait for the 500 ms looks";
+  const int events = ticks + 3;
+  EXPECT_LT(cpu, std::chrono::milliseconds(50 + 2 * events)) << "CPU time for " << events << " events dispatched";
 }
 
 TEST_F(RasDialerTest, MinimizesTheDialDialogOnceConnected) {
