@@ -226,7 +226,12 @@ void TSkarvelMain::FormClose(TObject*, TCloseAction&) {
 
 // ---- visibility ----
 
+// A window the user minimized comes back first: the toggle then parks nothing.
 void TSkarvelMain::Togglevisibility1Click(TObject*) {
+  if (Minimized()) {
+    Restore();
+    return;
+  }
   if (GetOSPlatform() != ospWinNT) NoTask1->SetHideForm(!NoTask1->HideForm());
   if (NoTask1->HideForm()) {
     FormPlacement1->PlacementSave();

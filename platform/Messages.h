@@ -16,6 +16,9 @@ using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 
 constexpr UINT WM_MOVE = 0x0003;  // lParam: the new left (low word) and top, signed
+constexpr UINT WM_SIZE = 0x0005;  // wParam: SIZE_RESTORED or SIZE_MINIMIZED
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
 constexpr UINT WM_ACTIVATEAPP = 0x001C;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_SHOWWINDOW = 0x0018;

@@ -55,6 +55,12 @@ void TForm::Show() {
   Display().WindowShown(*this);
 }
 
+void TForm::Restore() {
+  if (!minimized_) return;
+  minimized_ = false;
+  Display().WindowShown(*this);
+}
+
 void TForm::Hide() {
   if (!visible_) return;
   SendMessage(handle_, WM_SHOWWINDOW, 0, 0);
@@ -90,6 +96,11 @@ TComponent* TForm::FindComponent(const std::string& name) const {
 void TForm::WndProc(TMessage& message) {
   if (message.Msg == WM_CLOSE) {
     Close();
+    message.Result = 0;
+    return;
+  }
+  if (message.Msg == WM_SIZE) {
+    minimized_ = message.WParam == SIZE_MINIMIZED;
     message.Result = 0;
     return;
   }

@@ -65,6 +65,9 @@ class TForm : public TComponent {
   bool Visible() const { return visible_; }
   void Show();
   void Hide();
+  // Minimized by the user on the screen (WM_SIZE tells it); Restore brings it back.
+  bool Minimized() const { return minimized_; }
+  void Restore();
   // A request to close; false when it was refused or deferred.
   bool Close();
 
@@ -87,7 +90,8 @@ class TForm : public TComponent {
  protected:
   // The window's message handler: WM_CLOSE asks to close; WM_MOVE tells where the screen
   // has moved the window (the user dragged it), which the form takes without moving it
-  // back; the rest goes to DefWindowProc.
+  // back; WM_SIZE that the user minimized it or brought it back; the rest goes to
+  // DefWindowProc.
   virtual void WndProc(TMessage& message);
 
  private:
@@ -97,4 +101,5 @@ class TForm : public TComponent {
   std::string caption_;
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool visible_ = false;
+  bool minimized_ = false;
 };

@@ -275,8 +275,9 @@ TEST_F(Screen, TheWindowTakesTheFocusOnlyWhenTheUserClicksIntoIt) {
 }
 
 // The window stays where the user drags it: parked and back, and in the placement stored
-// at the close. Its size is fixed: the window manager offers neither resize nor maximize,
-// and full screen, which icewm offers to every window, leaves it as it was.
+// at the close. Its size is fixed: its size hints say so, the window manager offers
+// neither resize nor maximize, and full screen, which icewm offers to every window, and
+// another program's resize request leave it as it was. Its icon name is its caption.
 TEST_F(Screen, TheWindowKeepsItsSizeAndStaysWhereTheUserMovesIt) {
   StartJob();
   const auto window = screen_.WaitForWindow(kWindowName);
@@ -284,6 +285,12 @@ TEST_F(Screen, TheWindowKeepsItsSizeAndStaysWhereTheUserMovesIt) {
   const auto first = screen_.GeometryOf(*window);
   ASSERT_TRUE(first);
   EXPECT_TRUE(screen_.HasIcon(*window));
+  const std::string id = std::to_string(*window);
+  const std::string hints = screen_.Tool({"/usr/bin/xprop", "-id", id, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("minimum size: 336 by 87"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 336 by 87"), std::string::npos) << hints;
+  EXPECT_NE(screen_.Tool({"/usr/bin/xprop", "-id", id, "_NET_WM_ICON_NAME"}).find("\"FTP Transfer - Screen\""),
+            std::string::npos);
   const auto actions = screen_.Atoms(*window, "_NET_WM_ALLOWED_ACTIONS");
   EXPECT_TRUE(Has(actions, "_NET_WM_ACTION_MOVE"));
   EXPECT_TRUE(Has(actions, "_NET_WM_ACTION_CLOSE"));
@@ -302,6 +309,9 @@ TEST_F(Screen, TheWindowKeepsItsSizeAndStaysWhereTheUserMovesIt) {
   screen_.RequestState(*window, {"_NET_WM_STATE_FULLSCREEN"});
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(WaitUntil([&] { return !moved() && !Has(screen_.NetWmState(*window), "_NET_WM_STATE_FULLSCREEN"); }));
+  screen_.Tool({"/usr/bin/xdotool", "windowsize", id, "600", "300"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(WaitUntil([&] { return !moved(); }));
 
   // Dragged by its title bar so that its frame's corner goes to 413,460.
   const int frameLeft = first->x - kFirstLeft, frameTop = first->y - kFirstTop;
@@ -490,6 +500,46 @@ TEST(CronRun, ARunFromCronWritesNothingToStandardErrorAndLeavesNoProcessBehind) 
   const std::vector<pid_t> left = ProcessesWith("HOME=" + home);
   EXPECT_TRUE(left.empty()) << left.size() << " processes of the run are still there";
   for (const pid_t pid : left) kill(pid, SIGKILL);
+}
+
+// Under a window manager that minimizes any window (jwm offers it whatever the window's
+// hints say), a tray icon's double click brings the minimized window back at once, where
+// it was. icewm offers no minimize on the window; jwm is not installed everywhere.
+TEST(ScreenUnderJwm, ADoubleClickOnTheTrayIconBringsAMinimizedWindowBack) {
+  Watchdog watchdog(std::chrono::seconds(120));
+  XScreen screen("/usr/bin/jwm");
+  START_SCREEN_OR_SKIP(screen);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // a server that never greets
+  sockaddr_in at{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+  socklen_t length = sizeof at;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  AgentRun agent;
+  agent.Environment.merge(screen.ClientEnvironment());
+  agent.Start({agent.WriteJob(
+      JobText().Server(ntohs(at.sin_port), "user", "secret").Set("FTP", "Name", "Screen").Set("FTP", "TimeOut", 100000))});
+  const auto window = screen.WaitForWindow(kWindowName);
+  ASSERT_TRUE(window) << agent.Output();
+  const auto shown = screen.GeometryOf(*window);
+  ASSERT_TRUE(shown);
+  std::optional<XScreen::Geometry> icon;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (XScreen::WindowId id : screen.WindowsOfClass("skarvel"))
+      if (auto g = screen.GeometryOf(id); g && g->viewable && g->width <= 32 && g->height <= 32) icon = g;
+    return icon.has_value();
+  }));
+
+  screen.Tool({"/usr/bin/xdotool", "windowminimize", std::to_string(*window)});
+  ASSERT_TRUE(WaitUntil([&] { return !screen.GeometryOf(*window)->viewable; }));
+  screen.Click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1, 2);
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto g = screen.GeometryOf(*window);
+    return g && g->viewable && g->x == shown->x && g->y == shown->y;
+  }));
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.WaitExit(20s, kNotAllDone));
+  close(listener);
 }
 
 }  // namespace

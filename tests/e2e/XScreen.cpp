@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kPrograms[] = {"/usr/bin/Xvfb",  "/usr/bin/icewm",  "/usr/bin/xdotool", "/usr/bin/xwininfo",
+constexpr const char* kPrograms[] = {"/usr/bin/Xvfb",  "/usr/bin/xdotool", "/usr/bin/xwininfo",
                                      "/usr/bin/xprop", "/usr/bin/import", "/usr/bin/convert", "/usr/bin/xmessage"};
 
 template <class Condition>
@@ -40,15 +40,17 @@ std::vector<XScreen::WindowId> Ids(const std::string& text) {
 
 }  // namespace
 
-XScreen::XScreen() {
+XScreen::XScreen(std::string windowManager) : windowManager_(std::move(windowManager)) {
   fs::create_directories(dir_.File("runtime"));
   chmod(dir_.File("runtime").c_str(), 0700);
   fs::create_directories(dir_.File("icewm"));  // no preferences: icewm's defaults
 }
 
 std::optional<std::string> XScreen::Unavailable() const {
-  for (const char* program : kPrograms)
-    if (access(program, X_OK) != 0) return std::string(program) + " is not installed";
+  std::vector<std::string> programs(std::begin(kPrograms), std::end(kPrograms));
+  programs.push_back(windowManager_);
+  for (const std::string& program : programs)
+    if (access(program.c_str(), X_OK) != 0) return program + " is not installed";
   return std::nullopt;
 }
 
@@ -71,14 +73,15 @@ testing::AssertionResult XScreen::Start() {
   if (written.find('\n') == std::string::npos)
     return testing::AssertionFailure() << "Xvfb did not start: " << ReadFileBytes(dir_.File("xvfb.log"));
   number_ = std::stoi(written);
-  std::vector<std::string> wm = {"/usr/bin/env", "DISPLAY=:" + std::to_string(number_),
+  // HOME: a window manager reads the user's own settings there; the screen's folder has none.
+  std::vector<std::string> wm = {"/usr/bin/env", "DISPLAY=:" + std::to_string(number_), "HOME=" + dir_.Path(),
                                  "ICEWM_PRIVCFG=" + dir_.File("icewm"), "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
-                                 "/usr/bin/icewm"};
-  wm_.Start(wm, dir_.File("icewm.log"));
-  if (!Await([&] { return !WindowsNamed("^SystemTray$").empty(); }, 10s)) {
+                                 windowManager_};
+  wm_.Start(wm, dir_.File("wm.log"));
+  if (!Await([&] { return TrayIsThere(); }, 10s)) {
     const std::optional<int> xvfbExit = xvfb_.WaitExit(0ms);
-    return testing::AssertionFailure() << "icewm's tray did not appear on :" << number_ << ": "
-                                       << ReadFileBytes(dir_.File("icewm.log")) << "Xvfb "
+    return testing::AssertionFailure() << windowManager_ << "'s tray did not appear on :" << number_ << ": "
+                                       << ReadFileBytes(dir_.File("wm.log")) << "Xvfb "
                                        << (xvfbExit ? "ended with " + std::to_string(*xvfbExit) : "runs")
                                        << "; its output:\n" << ReadFileBytes(dir_.File("xvfb.log"));
   }
@@ -86,6 +89,26 @@ testing::AssertionResult XScreen::Start() {
 }
 
 XScreen::~XScreen() { PauseServer(false); }
+
+// A notification area owns the screen's system tray selection.
+bool XScreen::TrayIsThere() const {
+  xcb_connection_t* c = xcb_connect((":" + std::to_string(number_)).c_str(), nullptr);
+  bool there = false;
+  if (xcb_connection_has_error(c) == 0) {
+    const std::string name = "_NET_SYSTEM_TRAY_S0";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    if (atom) {
+      xcb_get_selection_owner_reply_t* owner =
+          xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+      there = owner && owner->owner != XCB_NONE;
+      free(owner);
+    }
+    free(atom);
+  }
+  xcb_disconnect(c);
+  return there;
+}
 
 void XScreen::StopServer() { xvfb_.Stop(); }
 

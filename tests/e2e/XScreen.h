@@ -1,5 +1,5 @@
 // A real screen for a test: Xvfb on a free display number with icewm (EWMH window states,
-// a taskbar and an XEmbed tray) in its default settings, as users run it, started by the
+// a taskbar and an XEmbed tray; or another window manager with a tray) in its default settings, as users run it, started by the
 // test and stopped by process id, and the X tools that look at it and act on it (xdotool,
 // xwininfo, xprop, xmessage, ImageMagick's import).
 //
@@ -29,11 +29,12 @@ class XScreen {
     int width = 0, height = 0;
   };
 
-  XScreen();
+  // With the window manager given (its path), icewm unless another is named.
+  explicit XScreen(std::string windowManager = "/usr/bin/icewm");
   ~XScreen();
   // Why the screen cannot run here (a program is not installed), or nothing.
   std::optional<std::string> Unavailable() const;
-  // Starts Xvfb and icewm and waits until the tray is there.
+  // Starts Xvfb and the window manager and waits until its tray is there.
   testing::AssertionResult Start();
   // Ends the X server (by its process id) while its clients still run: a lost screen.
   void StopServer();
@@ -82,6 +83,9 @@ class XScreen {
   std::optional<WindowId> OpenOtherWindow();
 
  private:
+  bool TrayIsThere() const;
+
+  std::string windowManager_;
   TempDir dir_;
   ChildProcess xvfb_;
   ChildProcess wm_;

@@ -7,6 +7,7 @@
 #include <QMoveEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -26,6 +27,7 @@ namespace {
 constexpr int LargestFontPixels = 11;  // about 8 points on a screen of 96 dots per inch
 constexpr int SmallestFontPixels = 7;
 constexpr int AnimationFrameMs = 100;
+constexpr int SizeSettlesMs = 250;  // a window manager's answers to one request come together
 
 // Fills its area with a bitmap, tiled.
 class TTileWidget : public QWidget {
@@ -173,6 +175,9 @@ TScreenWindow::TScreenWindow(const TForm& form, TScreenInput& input)
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(LargestFontPixels);
   setFont(font);
+  settleSize_.setSingleShot(true);
+  settleSize_.setInterval(SizeSettlesMs);
+  QObject::connect(&settleSize_, &QTimer::timeout, this, [this] { KeepSize(); });
   Place();
   ShowCaption();
 }
@@ -236,7 +241,11 @@ void TScreenWindow::Place() {
   if (testAttribute(Qt::WA_WState_Created)) windowHandle()->setFramePosition(QPoint(form_.Left(), form_.Top()));
 }
 
-void TScreenWindow::ShowCaption() { setWindowTitle(FromUtf8(form_.Caption())); }
+// The caption names the window also where it is shown small (a taskbar, an icon).
+void TScreenWindow::ShowCaption() {
+  setWindowTitle(FromUtf8(form_.Caption()));
+  setWindowIconText(FromUtf8(form_.Caption()));
+}
 
 void TScreenWindow::ShowText(const TControl& control, const std::string& text) {
   QWidget* widget = WidgetOf(control);
@@ -258,6 +267,11 @@ void TScreenWindow::ShowAnimation(const TAnimate& animate) {
 
 void TScreenWindow::Follow(bool appMinimized) {
   const bool mapped = form_.Visible() && !appMinimized && !Parked();
+  if (mapped && isVisible() && isMinimized() && !form_.Minimized()) {
+    focus_->Refuse();
+    showNormal();  // the model restored the window the user minimized
+    return;
+  }
   if (mapped == isVisible()) return;
   if (!mapped) {
     hide();
@@ -290,7 +304,26 @@ void TScreenWindow::changeEvent(QEvent* event) {
   constexpr Qt::WindowStates resized = Qt::WindowFullScreen | Qt::WindowMaximized;
   if (event->type() == QEvent::WindowStateChange && (windowState() & resized))
     setWindowState(windowState() & ~resized);
+  // Minimized by the user, or brought back: the form is told.
+  if (event->type() == QEvent::WindowStateChange && isVisible() &&
+      isMinimized() != static_cast<QWindowStateChangeEvent*>(event)->oldState().testFlag(Qt::WindowMinimized))
+    PostMessage(form_.Handle(), WM_SIZE, isMinimized() ? SIZE_MINIMIZED : SIZE_RESTORED,
+                MakeLong(static_cast<uint16_t>(width()), static_cast<uint16_t>(height())));
   QWidget::changeEvent(event);
+}
+
+// A resize asked of the window manager by another program (a pager, a tool) is undone
+// once the window manager has settled: full screen and maximize, declined above, bring
+// the window back to its size by themselves.
+void TScreenWindow::resizeEvent(QResizeEvent* event) {
+  if (event->spontaneous()) settleSize_.start();
+  QWidget::resizeEvent(event);
+}
+
+void TScreenWindow::KeepSize() {
+  constexpr Qt::WindowStates resized = Qt::WindowFullScreen | Qt::WindowMaximized;
+  const QSize fixed(form_.Width(), form_.Height());
+  if (isVisible() && size() != fixed && !(windowState() & resized)) resize(fixed);
 }
 
 void TScreenWindow::moveEvent(QMoveEvent* event) {

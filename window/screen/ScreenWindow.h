@@ -17,6 +17,7 @@
 // reach it; a click into it makes it take the focus. When the user moves the window, the
 // form is told its new place (WM_MOVE).
 #pragma once
+#include <QTimer>
 #include <QWidget>
 #include <map>
 #include <string>
@@ -45,6 +46,7 @@ class TScreenWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
 
  private:
@@ -53,6 +55,7 @@ class TScreenWindow : public QWidget {
   QWidget* WidgetOf(const TControl& control) const;
   bool Parked() const;
   void CentreOwnedWindows();
+  void KeepSize();
 
   const TForm& form_;
   TScreenInput& input_;
@@ -61,4 +64,5 @@ class TScreenWindow : public QWidget {
   bool built_ = false;
   bool skipTaskbar_ = false;
   bool centreOwned_ = false;  // at the window manager's first placing of the window
+  QTimer settleSize_;         // a resize from outside is undone when it fires
 };
