@@ -258,13 +258,14 @@ bool TSkarvelMain::RemoteSourceChanged(const std::string& remote) {
 
 // A transfer the server confirmed is done only when the copy is whole: a download has the
 // size the server lists for it (in ASCII type, where line ends only grow on the wire, at
-// least that many bytes came); an upload's source is as it was when its send began, and
-// before that source is removed the server lists the size that was sent (where a listing
-// gives no size, or the server refuses for good to list the name, the confirmation stands;
-// a listing that is cut or refused for now fails the attempt). The source is looked at
-// again after that listing, last before its removal, so that what was written to it
-// meanwhile is not lost with it. In ASCII type the two sides count different line ends, so
-// an upload's sizes are not compared.
+// least that many bytes came). An upload sent the bytes its source had when its send began;
+// before that source is removed it must be as it was then, and the server must list the
+// size that was sent (where a listing gives no size, or the server refuses for good to list
+// the name, the confirmation stands; a listing that is cut or refused for now fails the
+// attempt). The source is looked at again after that listing, last before its removal, so
+// that what was written to it meanwhile is not lost with it. Without Remove Source nothing
+// is at risk: a source that changed (a log still being written) is done as it was. In ASCII
+// type the two sides count different line ends, so an upload's sizes are not compared.
 void TSkarvelMain::ConfirmWholeCopy(size_t q) {
   const std::string& local = LocalPathList[q];
   const bool image = TransferTypeOf(q) != 1;
@@ -288,8 +289,9 @@ void TSkarvelMain::ConfirmWholeCopy(size_t q) {
     const std::optional<FileStamp> now = StampOf(local);
     if (!sourceStamp_ || (now && now != sourceStamp_)) throw Exception("Source changed while it was sent");
   };
+  if (!RemoveSource) return;
   requireUnchangedSource();
-  if (!image || !RemoveSource) return;
+  if (!image) return;
   const std::optional<TListedFile> listed = ListRemoteFileAsEvidence(RemoteNameList[q]);
   if (listed && *listed->Size != sourceStamp_->size)
     throw Exception("Remote file has " + std::to_string(*listed->Size) + " Bytes, " +

@@ -46,18 +46,6 @@ void RequireOneLine(std::string_view command) {
 
 const char* kDisconnectedReply = "421 Disconnected";
 
-const char* kResumeSuffix = "$TMP$";
-
-// A file of the resume copy; a failure to open it names the system's error, like every
-// other failure of the copy.
-TFileStream OpenForCopy(const std::string& path, FileMode mode) {
-  try {
-    return TFileStream(path, mode);
-  } catch (const EStreamError&) {
-    throw EInOutError(errno);
-  }
-}
-
 }  // namespace
 
 TCmdType ClassifyCommand(const std::string& command) {
@@ -529,7 +517,8 @@ void TFtpClient::AppendUpload(const std::string& localPath, const std::string& r
   Transfer(TransferKind::Append, remoteName, localPath);
 }
 
-void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, const std::string& localPath) {
+void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, const std::string& localPath,
+                          int64_t sendFrom) {
   const bool download = kind == TransferKind::Download || kind == TransferKind::ResumeDownload;
   const TCmdType type = download ? ctDownload : ctUpload;
   Canceled = false;
@@ -548,7 +537,7 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
       resumeOffset = TFileStream(localPath, FileMode::OpenRead).Size();
     } else if (!download) {
       source = std::make_unique<TFileStream>(localPath, FileMode::OpenRead);
-      TransferSize = source->Size();
+      TransferSize = std::max<int64_t>(source->Size() - sendFrom, 0);
     }
 
     AnnounceDataPort(type, true);
@@ -567,13 +556,13 @@ void TFtpClient::Transfer(TransferKind kind, const std::string& remoteName, cons
         DataSocket->CaptureFile(target);
       } else if (kind == TransferKind::Upload) {
         try {
-          DataSocket->SendFile(std::move(source));
+          DataSocket->SendFile(std::move(source), sendFrom, TransferSize);
         } catch (const Exception&) {
           throw Exception("Transfer failed...");
         }
         if (TimeoutExpired) throw Exception("Transfer timed out...");
       } else {
-        DataSocket->SendFile(std::move(source));
+        DataSocket->SendFile(std::move(source), sendFrom, TransferSize);
       }
     }
     OnTransactionStop(this);
@@ -676,38 +665,20 @@ void TFtpClient::CheckReceivedData(const std::string& localPath, int64_t resumeO
                   " announced");
 }
 
-// In image type an upload sends exactly the bytes its file had when it was opened: a file
-// that shrank or grew meanwhile went over as neither its old nor its new content.
+// An upload sends exactly the bytes its file had when its send began (what is added
+// meanwhile stays for a later send). A file cut short meanwhile could not give them all:
+// what went is no whole copy of it, in either type.
 void TFtpClient::CheckSentData() {
-  if (transferType_ != kImageType || DataSocket->SentByteCount == TransferSize) return;
-  throw Exception("Sent " + std::to_string(DataSocket->SentByteCount) + " Bytes, " + std::to_string(TransferSize) +
+  if (DataSocket->TransferSize == TransferSize) return;
+  throw Exception("Sent " + std::to_string(DataSocket->TransferSize) + " Bytes, " + std::to_string(TransferSize) +
                   " in the file");
 }
 
+// The rest of the file is read from the offset on as it is sent: nothing is written beside
+// it, so a source in a read-only folder resumes, and no file of the user's is touched.
 void TFtpClient::ResumeUpload(const std::string& localPath, const std::string& remoteName, int64_t offset) {
-  const std::string tailPath = localPath + kResumeSuffix;
-  {
-    TFileStream source = OpenForCopy(localPath, FileMode::OpenRead);
-    if (offset < 0) throw EInOutError(EINVAL);
-    source.Seek(offset, SeekOrigin::Begin);
-    TFileStream tail = OpenForCopy(tailPath, FileMode::Create);
-    std::vector<char> block(32768);
-    for (;;) {
-      const int64_t got = source.Read(block.data(), static_cast<int64_t>(block.size()));
-      if (got <= 0) break;
-      // A short write would append a tail with a hole in it: fail instead.
-      if (tail.Write(block.data(), got) != got) throw EInOutError(EIO);
-    }
-    tail.Close();
-  }
-  const std::string remote = Trim(remoteName).empty() ? FileNameOfPath(localPath) : remoteName;
-  try {
-    AppendUpload(tailPath, remote);
-  } catch (const Exception&) {
-    DeleteFile(tailPath);
-    throw;
-  }
-  DeleteFile(tailPath);
+  if (offset < 0) throw EInOutError(EINVAL);
+  Transfer(TransferKind::Append, Trim(remoteName).empty() ? FileNameOfPath(localPath) : remoteName, localPath, offset);
 }
 
 void TFtpClient::DrainReply() {

@@ -117,8 +117,8 @@ class TFtpClient : public TSocketComponent {
   void ResumeDownload(const std::string& remoteName, const std::string& localPath);
   void UploadFile(const std::string& localPath, const std::string& remoteName);
   void AppendUpload(const std::string& localPath, const std::string& remoteName);
-  // Appends the local file from offset on to the remote file, through a copy of that
-  // tail in localPath + "$TMP$".
+  // Appends the local file from offset on to the remote file (a blank remote name: the
+  // local file's name).
   void ResumeUpload(const std::string& localPath, const std::string& remoteName, int64_t offset);
   // Reads what the control connection still has to say, for at most 0.9504 seconds.
   void DrainReply();
@@ -162,7 +162,9 @@ class TFtpClient : public TSocketComponent {
   // Each reply's first line is reported when `report` holds.
   std::string ReadWholeReply(bool report = true);
 
-  void Transfer(TransferKind kind, const std::string& remoteName, const std::string& localPath);
+  // sendFrom: where in an upload's file the bytes to send begin.
+  void Transfer(TransferKind kind, const std::string& remoteName, const std::string& localPath,
+                int64_t sendFrom = 0);
   static std::string TransferCommand(TransferKind kind, const std::string& remoteName, const std::string& localPath);
   // Sends the transfer's commands; returns the size a download's reply announced.
   std::optional<int64_t> SendTransferCommand(TransferKind kind, const std::string& remoteName,

@@ -588,7 +588,6 @@ bool TSocketComponent::WriteBlock() {
   ReportStatus(8, "WriteFromStream");
   if (Canceled) return false;
   if (unannounced_ == 0) {
-    FollowGrowingFile();
     if (!HasBytesToSend()) {
       SendDone = true;
       return false;
@@ -611,7 +610,6 @@ bool TSocketComponent::WriteBlock() {
   const int block = std::min(unannounced_, BlockSize);
   unannounced_ -= block;
   SentByteCount += block;
-  FollowGrowingFile();
   const bool more = unannounced_ > 0 || HasBytesToSend();
   if (!more) SendDone = true;
   if (!FileTransferActive) return more;
@@ -623,12 +621,6 @@ bool TSocketComponent::WriteBlock() {
     throw;
   }
   return more;
-}
-
-// A file sent to its end is looked at again: what was added meanwhile goes too.
-void TSocketComponent::FollowGrowingFile() {
-  if (sendFile_ && sendFileRead_ >= TransferSize && sendAhead_.Empty())
-    TransferSize = std::max(TransferSize, sendFile_->Size());
 }
 
 bool TSocketComponent::HasBytesToSend() const {
@@ -646,11 +638,11 @@ int TSocketComponent::SendQueued() {
   return sent;
 }
 
-// Reads the file's next bytes, up to its known end, into sendAhead_; false when the file was
-// cut short meanwhile: it then goes as it is now.
+// Reads the file's next bytes, up to the end of those to send, into sendAhead_; false when
+// the file was cut short meanwhile: the send then ends where the file ends now.
 bool TSocketComponent::ReadAhead() {
   const int64_t count = std::min(TransferSize - sendFileRead_, SendAheadSize);
-  sendFile_->Seek(sendFileRead_, SeekOrigin::Begin);
+  sendFile_->Seek(sendFileStart_ + sendFileRead_, SeekOrigin::Begin);
   char* read = sendAhead_.Reserve(static_cast<size_t>(count));
   const int64_t got = sendFile_->Read(read, count);
   if (TextType) {
@@ -787,24 +779,27 @@ void TSocketComponent::FailFileTransfer() {
 
 void TSocketComponent::SendFile(const std::string& fileName) {
   ReportStatus(8, "SendFile");
-  SendOpenFile(std::make_unique<TFileStream>(fileName, FileMode::OpenRead));
+  auto file = std::make_unique<TFileStream>(fileName, FileMode::OpenRead);
+  const int64_t size = file->Size();
+  SendOpenFile(std::move(file), 0, size);
 }
 
-void TSocketComponent::SendFile(std::unique_ptr<TFileStream> file) {
+void TSocketComponent::SendFile(std::unique_ptr<TFileStream> file, int64_t from, int64_t count) {
   ReportStatus(8, "SendFile");
-  SendOpenFile(std::move(file));
+  SendOpenFile(std::move(file), from, count);
 }
 
-void TSocketComponent::SendOpenFile(std::unique_ptr<TFileStream> file) {
+void TSocketComponent::SendOpenFile(std::unique_ptr<TFileStream> file, int64_t from, int64_t count) {
   sendFile_ = std::move(file);
   FileTransferActive = true;
   fileError_ = nullptr;
   SentByteCount = 0;
+  sendFileStart_ = from;
   sendFileRead_ = 0;
   toWire_ = {};
   std::exception_ptr failure;
   try {
-    TransferSize = sendFile_->Size();
+    TransferSize = count;
     if (TransferSize > 0) {
       SendDone = false;
       PostToSelf(WM_SOCKETWRITEMORE);

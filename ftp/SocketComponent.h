@@ -116,9 +116,12 @@ class TSocketComponent : public TComponent {
   // nothing is buffered; the unterminated rest when it closed after them; empty when
   // cancelled. A line longer than MaxLineLength closes the connection and raises ESockError.
   std::string ReadLine();
+  // Sends the file as it is when the send begins.
   void SendFile(const std::string& fileName);
-  // Sends a file already opened for reading, e.g. one whose size was measured on it.
-  void SendFile(std::unique_ptr<TFileStream> file);
+  // Sends `count` bytes of a file already opened for reading, from byte `from` on: the bytes
+  // it had when its send began, so a file that grows meanwhile goes as it was. One cut short
+  // meanwhile ends where it ends: TransferSize then tells how many of its bytes went.
+  void SendFile(std::unique_ptr<TFileStream> file, int64_t from, int64_t count);
   void CaptureFile(const std::string& fileName);
 
   // Binds the socket to localAddress and Port and listens for one connection.
@@ -211,7 +214,6 @@ class TSocketComponent : public TComponent {
   void NoteReceiveError(uint16_t error);
   void SendBytes(std::string_view bytes);
   bool HasBytesToSend() const;
-  void FollowGrowingFile();
   int SendQueued();
   bool ReadAhead();
   bool ReadBlocks();
@@ -228,7 +230,7 @@ class TSocketComponent : public TComponent {
   void NoteProgress();
   void DropUnsent();
   void DropBuffers();
-  void SendOpenFile(std::unique_ptr<TFileStream> file);
+  void SendOpenFile(std::unique_ptr<TFileStream> file, int64_t from, int64_t count);
   void OpenCaptureFile(const std::string& fileName);
   void RaiseTransferFailure(std::exception_ptr failure);
   sockaddr_in LocalSocketAddress();
@@ -242,6 +244,7 @@ class TSocketComponent : public TComponent {
   TByteQueue outgoing_;
   std::unique_ptr<TFileStream> sendFile_;     // the file SendFile sends
   TByteQueue sendAhead_;                      // its bytes read and not yet sent
+  int64_t sendFileStart_ = 0;                 // where in it the bytes to send begin
   int64_t sendFileRead_ = 0;                  // bytes of it read so far
   TTextToWire toWire_;                        // its line ends in ASCII type
   int unannounced_ = 0;                       // bytes sent whose blocks have no count and event yet

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <tuple>
 
@@ -416,6 +417,31 @@ TEST(TransferJob, ADownloadIsJudgedByItsOwnListingLine) {
                 testing::Contains(std::string("Download [TRANSFER]: ") + c.name + " -> " + agent.File("in/") + c.name +
                                   " (" + c.sizeRow + " bytes)"));
   }
+}
+
+// Without Remove Source nothing is at risk: a source written to before the server's 226 (a
+// log that is always being written) is done as it was when its send began, and stays.
+TEST(TransferJob, WithoutRemoveSourceASourceThatGrowsMeanwhileIsDoneAsItWas) {
+  Watchdog watchdog;
+  AgentRun agent;
+  const std::string source = agent.File("a.log"), content = RandomBytes(1000, 66), added = "nineteen more bytes";
+  PutFile(source, content);
+  ScriptedFtpServer server;
+  ScriptLogin(server).Expect("TYPE I").Reply("200 OK\r\n").ExpectMatch(kPortPattern).Reply("200 OK\r\n");
+  server.Expect("STOR a.log").Reply("150 Ok\r\n").ReceiveData();
+  server.Do("add to the source", [&] { std::ofstream(source, std::ios::app) << added; }).Reply("226 Done\r\n");
+  ScriptQuit(server).Start();
+
+  JobText job;
+  job.Server(server.Port(), "u", "p");
+  AddFiles(job, 1, {{false, source, ""}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(10s)) << agent.LogBytes();
+  server.Finish();
+
+  EXPECT_THAT(server.Uploads(), ElementsAre(content));
+  EXPECT_TRUE(HoldsBytes(source, content + added));
+  EXPECT_EQ(CountLinesStartingWith(WithoutDateTime(agent.LogLines()), "Upload [TRANSFER]: *** Failed"), 0u);
 }
 
 // A listing may name files with folders in front; only the last element of the name

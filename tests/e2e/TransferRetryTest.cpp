@@ -195,7 +195,8 @@ TEST(TransferRetry, UploadCutInTheMiddleIsResumedTenSecondsLater) {
 
   EXPECT_TRUE(HoldsBytes(remote.File("up.bin"), content));
   EXPECT_TRUE(HoldsBytes(agent.File("up.bin"), content)) << "without Remove Source the source stays";
-  EXPECT_FALSE(fs::exists(agent.File("up.bin$TMP$"))) << "the resume file is deleted after the attempt";
+  EXPECT_THAT(NamesIn(agent.Folder()), testing::Not(testing::Contains(HasSubstr("up.bin$"))))
+      << "the resume writes nothing beside its source";
   const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
   // The cut shows as the server's 426, or, when it comes while bytes are still being
   // handed over, as the failed send itself.

@@ -438,9 +438,10 @@ TEST_F(SocketComponentTest, SendFileToCaptureFileKeepsEveryByte) {
   EXPECT_TRUE(ReadFileBytes(dir.File("target")) == bytes);
 }
 
-// A file that changes while it goes out is sent as it is read: what is added goes too, and
-// a file cut short ends the send early, without a failure, the count matching what went.
-TEST_F(SocketComponentTest, SendFileFollowsAFileThatChangesMeanwhile) {
+// A file that changes while it goes out is sent as it was when its send began: what is added
+// meanwhile stays behind, and a file cut short ends the send early, without a failure, the
+// counts telling what went.
+TEST_F(SocketComponentTest, SendFileSendsTheFileAsItWasWhenItsSendBegan) {
   constexpr int64_t block = TSocketComponent::BlockSize;
   std::string bytes(40 * block + 100, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
@@ -457,7 +458,7 @@ TEST_F(SocketComponentTest, SendFileFollowsAFileThatChangesMeanwhile) {
          file.Seek(0, SeekOrigin::End);
          file.WriteBuffer(added.data(), static_cast<int64_t>(added.size()));
        },
-       [&](const std::string& received) { EXPECT_TRUE(received == bytes + added); }},
+       [&](const std::string& received) { EXPECT_TRUE(received == bytes); }},
       {"cut short", [&] { TFileStream(path, FileMode::OpenWrite).SetSize(block); },
        [&](const std::string& received) {
          EXPECT_GE(received.size(), static_cast<size_t>(block));
@@ -480,6 +481,7 @@ TEST_F(SocketComponentTest, SendFileFollowsAFileThatChangesMeanwhile) {
     JoinPeers();
     c.check(received);
     EXPECT_EQ(data.SentByteCount, static_cast<int64_t>(received.size()));
+    EXPECT_EQ(data.TransferSize, static_cast<int64_t>(received.size()));
   }
 }
 

@@ -1,6 +1,7 @@
 // File transfers: the exact dialogue, failures and cancels against the scripted server; whole
 // files, cut transfers and offsets past 4 GiB against real servers.
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,17 @@ std::string TextOf(size_t size) {
     text += "line " + std::to_string(line) + " " + std::string(line % 70, static_cast<char>('a' + line % 26)) + "\n";
   text.resize(size);
   return text;
+}
+
+// The text with each LF sent as CR LF, as ASCII type puts it on the wire.
+std::string WithCrLf(const std::string& text) {
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 8);
+  for (char ch : text) {
+    if (ch == '\n') converted += '\r';
+    converted += ch;
+  }
+  return converted;
 }
 
 // Size and FNV-1a digest: a short text that tells two contents apart in a failure message.
@@ -670,29 +682,40 @@ TEST(Transfers, PacketEventsFollowTheBlocksAndTheCountersTheBytes) {
   }
 }
 
-// In image type an upload whose file shrinks or grows while it is sent fails although the
-// server confirms it: what went is neither the old file nor the new one.
-TEST(Transfers, AnUploadWhoseFileChangesWhileItIsSentFails) {
-  const std::string payload = BytesOf(1000000);
+// An upload sends the bytes its file had when its send began, in either type: a file that
+// grows meanwhile goes as it was then, and a resumed one from the offset to that end. A file
+// cut short meanwhile cannot give them all, and fails although the server confirms it.
+TEST(Transfers, AnUploadSendsTheBytesItsFileHadWhenItsSendBegan) {
+  const std::string binary = BytesOf(1000000), text = TextOf(1000000);
+  const auto cut = [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 200000), 0); };
+  const auto grow = [](const std::string& path) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1000, 'x');
+  };
   const struct {
     const char* name;
+    int type;
+    Op op;
     std::function<void(const std::string&)> change;
     const char* failure;
   } cases[] = {
-      {"cut to 200000 bytes", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 200000), 0); },
-       "Sent 200000 Bytes, 1000000 in the file"},
-      {"1000 bytes added",
-       [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1000, 'x'); },
-       "Sent 1001000 Bytes, 1000000 in the file"},
-      {"unchanged", [](const std::string&) {}, ""},
+      {"cut to 200000 bytes", 2, Op::Upload, cut, "Sent 200000 Bytes, 1000000 in the file"},
+      {"cut to 200000 bytes, ASCII", 1, Op::Upload, cut, "Sent 200000 Bytes, 1000000 in the file"},
+      {"1000 bytes added", 2, Op::Upload, grow, ""},
+      {"1000 bytes added, ASCII", 1, Op::Upload, grow, ""},
+      {"1000 bytes added to a resumed one", 2, Op::ResumeUpload, grow, ""},
+      {"unchanged", 2, Op::Upload, [](const std::string&) {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool ascii = c.type == 1;
+    const std::string& payload = ascii ? text : binary;
+    const int64_t offset = c.op == Op::ResumeUpload ? 300000 : 0;
     Watchdog watchdog;
     ScriptedFtpServer server;
-    ScriptLogin(server).Expect("TYPE I").Reply("200 Type set\r\n");
-    ScriptDataPhase(server, Op::Upload, "").Reply("226 Done\r\n");
-    ScriptQuit(server).Start();
+    ScriptLogin(server).Expect(ascii ? "TYPE A" : "TYPE I").Reply("200 Type set\r\n");
+    server.ExpectMatch(kPortPattern).Reply("200 PORT ok\r\n");
+    server.Expect(c.op == Op::Upload ? "STOR a.bin" : "APPE a.bin").Reply("150 Ok\r\n").ReceiveData();
+    ScriptQuit(server.Reply("226 Done\r\n")).Start();
 
     RecordingClient r(server.Port());
     const std::string local = r.Folder.File("a.bin");
@@ -702,11 +725,21 @@ TEST(Transfers, AnUploadWhoseFileChangesWhileItIsSentFails) {
       if (!std::exchange(changed, true)) c.change(local);
     };
     r.Client.Connect();
-    r.Client.SetTransferType(2);
-    EXPECT_EQ(FailureOf([&] { r.Client.UploadFile(local, "a.bin"); }), c.failure);
+    r.Client.SetTransferType(c.type);
+    EXPECT_EQ(FailureOf([&] {
+                if (c.op == Op::Upload)
+                  r.Client.UploadFile(local, "a.bin");
+                else
+                  r.Client.ResumeUpload(local, "a.bin", offset);
+              }),
+              c.failure);
     EXPECT_EQ(r.Logged("<success upload>"), std::string(c.failure).empty());
     r.Client.Disconnect();
     server.Finish();
+    if (std::string(c.failure).empty()) {
+      const std::string sent = payload.substr(static_cast<size_t>(offset));
+      EXPECT_EQ(Fingerprint(server.Uploads().at(0)), Fingerprint(ascii ? WithCrLf(sent) : sent));
+    }
   }
 }
 
@@ -758,6 +791,28 @@ TEST(Transfers, ADownloadIntoAFullDiskFails) {
   }
 }
 
+// Takes away this thread's right to write into a folder, also where it runs as root: the
+// folder loses its write permission, and files are opened as "nobody", for whom root's
+// power over permissions does not hold.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {
+    EXPECT_EQ(chmod(path_.c_str(), 0555), 0);
+    previous_ = setfsuid(65534);
+  }
+  ~ReadOnlyFolder() {
+    setfsuid(previous_);
+    chmod(path_.c_str(), 0755);
+  }
+
+ private:
+  std::string path_;
+  int previous_ = 0;
+};
+
+// The rest of the file is read from the offset on as it is sent, and nothing is written
+// beside it: the source lies in a folder that may not be written, next to a file of the
+// user's whose name a copy of its tail would take, and which stays as it was.
 TEST(Transfers, ResumeUploadSendsTheTailFromTheOffset) {
   const struct {
     int64_t offset;
@@ -783,12 +838,16 @@ TEST(Transfers, ResumeUploadSendsTheTailFromTheOffset) {
   RecordingClient r(server.Port());
   const std::string local = r.Folder.File("data.txt");
   WriteFileBytes(local, "0123456789");
+  WriteFileBytes(local + "$TMP$", "the user's own");
   r.Client.Connect();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.offset);
-    r.Client.ResumeUpload(local, c.remoteName, c.offset);
-    EXPECT_FALSE(FileExists(local + "$TMP$"));
+  {
+    const ReadOnlyFolder readOnly(r.Folder.Path());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.offset);
+      r.Client.ResumeUpload(local, c.remoteName, c.offset);
+    }
   }
+  EXPECT_EQ(ReadFileBytes(local + "$TMP$"), "the user's own");
   r.Client.Disconnect();
   server.Finish();
   std::vector<std::string> sent;
@@ -796,19 +855,17 @@ TEST(Transfers, ResumeUploadSendsTheTailFromTheOffset) {
   EXPECT_EQ(server.Uploads(), sent);
 }
 
-TEST(Transfers, ResumeUploadSendsNothingWhenItsCopyFails) {
+TEST(Transfers, ResumeUploadSendsNothingWhenItCannotStart) {
   const struct {
     const char* name;
     int64_t offset;
     bool disconnected;
-    bool diskLimit;  // the copy cannot write the whole tail
-    const char* failure;
+    const char* failure;  // for a missing local file followed by its path
     bool missing = false;  // the local file is not there
   } cases[] = {
-      {"missing local file", 0, false, false, "File not found", true},
-      {"negative offset", -1, false, false, "I/O error 22"},
-      {"copy cut short", 0, false, true, "I/O error 27"},
-      {"not connected", 0, true, false, "Not Connected"},
+      {"missing local file", 0, false, "Cannot open file ", true},
+      {"negative offset", -1, false, "I/O error 22"},
+      {"not connected", 0, true, "Not Connected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -821,14 +878,8 @@ TEST(Transfers, ResumeUploadSendsNothingWhenItsCopyFails) {
     if (!c.missing) WriteFileBytes(local, BytesOf(100000));
     r.Client.Connect();
     if (c.disconnected) r.Client.Disconnect();
-    {
-      std::optional<FileSizeLimit> limit;
-      if (c.diskLimit) limit.emplace(40000);
-      EXPECT_EQ(FailureOf([&] { r.Client.ResumeUpload(local, "data.bin", c.offset); }), c.failure);
-    }
-    if (c.disconnected) {
-      EXPECT_FALSE(FileExists(local + "$TMP$"));
-    }
+    EXPECT_EQ(FailureOf([&] { r.Client.ResumeUpload(local, "data.bin", c.offset); }),
+              c.failure + (c.missing ? local : ""));
     r.Client.Disconnect();
     server.Finish();
   }
@@ -841,14 +892,7 @@ class RealServerTransfers : public RealServerTest {};
 // What a text file of `content` (LF line ends) becomes on its way in ASCII type: the wire
 // carries CR LF; a download stores LF; vsftpd stores what it receives, pyftpdlib stores LF.
 std::string AsciiArrival(RealServer server, bool download, const std::string& content) {
-  if (server != RealServer::Vsftpd || download) return content;
-  std::string converted;
-  converted.reserve(content.size() + content.size() / 8);
-  for (char ch : content) {
-    if (ch == '\n') converted += '\r';
-    converted += ch;
-  }
-  return converted;
+  return server != RealServer::Vsftpd || download ? content : WithCrLf(content);
 }
 
 TEST_P(RealServerTransfers, FilesArriveByteForByte) {
