@@ -414,17 +414,37 @@ TEST_F(Screen, AScreenThatStopsAnsweringIsLostAndASignalStillEndsTheRunAtOnce) {
   }
 }
 
+// A screen and a server for a job of one small file that runs at full speed.
+class QuickJob : public testing::Test {
+ protected:
+  void SetUp() override {
+    START_SCREEN_OR_SKIP(screen);
+    PutFile(remote.File("a.bin"), RandomBytes(100'000, 3));
+    START_SERVER_OR_SKIP(server);
+  }
+
+  // Downloads a.bin into the run's local/.
+  void StartJob(AgentRun& run) const {
+    JobText job = JobText().Server(server.Port(), kTestUser, kTestPassword);
+    fs::create_directories(run.File("local"));
+    AddFiles(job, 0, {{false, "a.bin", run.File("local")}});
+    run.Start({run.WriteJob(job)});
+  }
+
+  bool CopiedWhole(const AgentRun& run) const {
+    return ReadFileBytes(run.File("local/a.bin")) == ReadFileBytes(remote.File("a.bin"));
+  }
+
+  Watchdog watchdog{std::chrono::seconds(120)};
+  XScreen screen;
+  TempDir remote;
+  PyftpdlibServer server{remote.Path()};
+};
+
 // A screen that accepts the connection and never answers: a stopped X server, or any
 // listener that never speaks (a dead tunnel). The run goes on as the same job does beside
 // it without a screen.
-TEST(SilentScreen, AScreenThatNeverAnswersLeavesTheRunAsOneWithoutAScreen) {
-  Watchdog watchdog(std::chrono::seconds(120));
-  XScreen screen;
-  START_SCREEN_OR_SKIP(screen);
-  TempDir remote;
-  PutFile(remote.File("a.bin"), RandomBytes(100'000, 3));
-  PyftpdlibServer server(remote.Path());
-  START_SERVER_OR_SKIP(server);
+TEST_F(QuickJob, AScreenThatNeverAnswersLeavesTheRunAsOneWithoutAScreen) {
   // A TCP listener on 127.0.0.1 that never accepts: DISPLAY 127.0.0.1:N is its port 6000 + N.
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
@@ -447,15 +467,11 @@ TEST(SilentScreen, AScreenThatNeverAnswersLeavesTheRunAsOneWithoutAScreen) {
     SCOPED_TRACE(c.name);
     AgentRun agent, headless;
     agent.Environment.merge(std::map<std::string, std::string>(c.environment));
-    for (AgentRun* run : {&agent, &headless}) {
-      JobText job = JobText().Server(server.Port(), kTestUser, kTestPassword);
-      fs::create_directories(run->File("local"));
-      AddFiles(job, 0, {{false, "a.bin", run->File("local")}});
-      run->Start({run->WriteJob(job)});
-    }
+    StartJob(agent);
+    StartJob(headless);
     ASSERT_TRUE(agent.WaitExit(30s, kAllDone));
     ASSERT_TRUE(headless.WaitExit(30s, kAllDone));
-    EXPECT_TRUE(ReadFileBytes(agent.File("local/a.bin")) == ReadFileBytes(remote.File("a.bin")));
+    EXPECT_TRUE(CopiedWhole(agent));
     ExpectSameRun(agent, headless);
   }
   screen.PauseServer(false);
@@ -478,24 +494,15 @@ std::vector<pid_t> ProcessesWith(const std::string& variable) {
 
 // A run from cron, with only DISPLAY, HOME and PATH set: nothing on standard error (cron
 // would mail it), and no process started for the run (a session bus) outlives it.
-TEST(CronRun, ARunFromCronWritesNothingToStandardErrorAndLeavesNoProcessBehind) {
-  Watchdog watchdog(std::chrono::seconds(120));
-  XScreen screen;
-  START_SCREEN_OR_SKIP(screen);
-  TempDir remote;
-  PutFile(remote.File("a.bin"), RandomBytes(100'000, 4));
-  PyftpdlibServer server(remote.Path());
-  START_SERVER_OR_SKIP(server);
+TEST_F(QuickJob, ARunFromCronWritesNothingToStandardErrorAndLeavesNoProcessBehind) {
   AgentRun agent;
   ASSERT_TRUE(agent.Install());
   const std::string home = agent.File("home");
   fs::create_directories(home);
   agent.Environment = {{"DISPLAY", screen.ClientEnvironment().at("DISPLAY")}, {"HOME", home}, {"PATH", "/usr/bin:/bin"}};
-  JobText job = JobText().Server(server.Port(), kTestUser, kTestPassword);
-  AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
-  agent.Start({agent.WriteJob(job)});
+  StartJob(agent);
   ASSERT_TRUE(agent.WaitExit(30s, kAllDone));
-  EXPECT_TRUE(ReadFileBytes(agent.File("a.bin")) == ReadFileBytes(remote.File("a.bin")));
+  EXPECT_TRUE(CopiedWhole(agent));
   EXPECT_EQ(agent.Output(), "");
   const std::vector<pid_t> left = ProcessesWith("HOME=" + home);
   EXPECT_TRUE(left.empty()) << left.size() << " processes of the run are still there";
