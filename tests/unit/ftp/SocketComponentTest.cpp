@@ -699,6 +699,7 @@ TEST_F(SocketComponentTest, SendFileToAPeerThatStopsReadingTimesOut) {
   EXPECT_TRUE(data.TimeoutExpired);
   EXPECT_FALSE(data.Connected);
   done.Open();
+  JoinPeers();  // the peer leaves the gate before the gate goes
 }
 
 TEST_F(SocketComponentTest, SendFileFailsWhenPeerGoesAway) {
