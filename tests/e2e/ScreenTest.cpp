@@ -289,8 +289,9 @@ TEST_F(Screen, TheWindowKeepsItsSizeAndStaysWhereTheUserMovesIt) {
   const std::string hints = screen_.Tool({"/usr/bin/xprop", "-id", id, "WM_NORMAL_HINTS"});
   EXPECT_NE(hints.find("minimum size: 336 by 87"), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: 336 by 87"), std::string::npos) << hints;
-  EXPECT_NE(screen_.Tool({"/usr/bin/xprop", "-id", id, "_NET_WM_ICON_NAME"}).find("\"FTP Transfer - Screen\""),
-            std::string::npos);
+  for (const char* property : {"WM_ICON_NAME", "_NET_WM_ICON_NAME"})
+    EXPECT_NE(screen_.Tool({"/usr/bin/xprop", "-id", id, property}).find("\"FTP Transfer - Screen\""), std::string::npos)
+        << property;
   const auto actions = screen_.Atoms(*window, "_NET_WM_ALLOWED_ACTIONS");
   EXPECT_TRUE(Has(actions, "_NET_WM_ACTION_MOVE"));
   EXPECT_TRUE(Has(actions, "_NET_WM_ACTION_CLOSE"));

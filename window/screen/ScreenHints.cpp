@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QString>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -82,6 +83,15 @@ void SetSkipTaskbarState(QWidget& window, bool skip) {
     RequestSkipState(c, id, skip);
   else
     WriteSkipState(c, id, skip);
+}
+
+void SetIconName(QWidget& window, const QString& name) {
+  xcb_connection_t* c = ToolkitConnection();
+  if (!c) return;
+  const QByteArray latin1 = name.toLatin1();
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_ICON_NAME,
+                      XCB_ATOM_STRING, 8, static_cast<uint32_t>(latin1.size()), latin1.constData());
+  xcb_flush(c);
 }
 
 void OfferMoveAndCloseOnly(QWidget& window) {

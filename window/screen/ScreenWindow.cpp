@@ -186,6 +186,7 @@ void TScreenWindow::Build() {
   built_ = true;
   if (!form_.Icon.empty()) setWindowIcon(QIcon(Resource(form_.Icon)));
   focus_ = new TFocusOnClick(*this, [this] { OfferMoveAndCloseOnly(*this); });
+  ShowCaption();  // the native window takes its icon name
   for (TComponent* component : form_.Components()) {
     auto* control = dynamic_cast<TControl*>(component);
     if (!control) continue;
@@ -245,6 +246,7 @@ void TScreenWindow::Place() {
 void TScreenWindow::ShowCaption() {
   setWindowTitle(FromUtf8(form_.Caption()));
   setWindowIconText(FromUtf8(form_.Caption()));
+  if (testAttribute(Qt::WA_WState_Created)) SetIconName(*this, FromUtf8(form_.Caption()));
 }
 
 void TScreenWindow::ShowText(const TControl& control, const std::string& text) {
