@@ -175,7 +175,7 @@ void TSkarvelMain::PlanDownload(const FileEntry& entry, const std::string& folde
 
   if (wildcard) {
     // Copies: a later listing must not change what is being walked.
-    const std::vector<std::string> names = FTP->FileNames, sizes = FTP->FileSizes, dates = FTP->FileDates;
+    const std::vector<std::string> names = FTP->FileNames, sizes = FTP->FileSizes, dates = FTP->FileDatesWritten;
     for (size_t i = 0; i < names.size(); ++i) PlanListedDownload(names[i], sizes[i], dates[i], entry);
     return;
   }

@@ -319,7 +319,7 @@ void TFtpClient::FreeDataSocket() {
 
 void TFtpClient::ClearListing() {
   for (auto* list : {&DirNames, &DirSizes, &DirDates, &DirAttributes, &DirLinkNames, &FileNames, &FileSizes,
-                     &FileDates, &FileAttributes, &FileLinkNames})
+                     &FileDates, &FileAttributes, &FileLinkNames, &FileDatesWritten})
     list->clear();
 }
 
@@ -445,9 +445,9 @@ void TFtpClient::FileListing(const std::string& mask, const std::string& cacheKe
 // One line of the listing: an entry the mask lets through goes into the directory or the
 // file lists; every other line adds nothing.
 void TFtpClient::FileListingLine(const std::string& raw, const std::string& mask) {
-  std::string name, size, date, attributes;
+  std::string name, size, date, attributes, dateWritten;
   bool isDirectory = false;
-  if (!ParseListingEntry(raw, name, size, date, attributes, isDirectory)) return;
+  if (!ParseListingEntry(raw, name, size, date, attributes, isDirectory, dateWritten)) return;
   if (!IsBlank(mask) && !MatchesFileMask(name, mask)) return;
   if (isDirectory) {
     DirNames.push_back(EntryName(name, attributes));
@@ -461,26 +461,28 @@ void TFtpClient::FileListingLine(const std::string& raw, const std::string& mask
     FileDates.push_back(date);
     FileAttributes.push_back(attributes);
     FileLinkNames.emplace_back();
+    FileDatesWritten.push_back(dateWritten);
   }
 }
 
 bool TFtpClient::ParseListingEntry(const std::string& raw, std::string& name, std::string& size, std::string& date,
-                                   std::string& attributes, bool& isDirectory) const {
+                                   std::string& attributes, bool& isDirectory, std::string& dateWritten) const {
   if (IsBlank(raw)) return false;
   const std::string line = ListingFormat == lfUnix ? FillUnixLinkCount(raw) : raw;
-  return ParseListingLine(ListingFormat, line, name, size, date, attributes, isDirectory) && !IsBlank(name);
+  return ParseListingLine(ListingFormat, line, name, size, date, attributes, isDirectory, &dateWritten) &&
+         !IsBlank(name);
 }
 
 std::optional<TListedFile> TFtpClient::ListedFile(const std::string& name) {
   TLineReader lines(RemoteDirPath);
   std::optional<TListedFile> caseAside;  // the first line naming it so
-  std::string listed, size, date, attributes;
+  std::string listed, size, date, attributes, dateWritten;
   bool isDirectory = false;
   for (std::string line; lines.Next(line);) {
-    if (!ParseListingEntry(line, listed, size, date, attributes, isDirectory) || isDirectory) continue;
+    if (!ParseListingEntry(line, listed, size, date, attributes, isDirectory, dateWritten) || isDirectory) continue;
     const std::string entry = EntryName(listed, attributes);
-    if (entry == name) return TListedFile{ParseInteger(size), date};
-    if (!caseAside && SameText(entry, name)) caseAside = TListedFile{ParseInteger(size), date};
+    if (entry == name) return TListedFile{ParseInteger(size), dateWritten};
+    if (!caseAside && SameText(entry, name)) caseAside = TListedFile{ParseInteger(size), dateWritten};
   }
   return caseAside;
 }

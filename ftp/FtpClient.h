@@ -149,6 +149,8 @@ class TFtpClient : public TSocketComponent {
 
   std::vector<std::string> DirNames, DirSizes, DirDates, DirAttributes, DirLinkNames;
   std::vector<std::string> FileNames, FileSizes, FileDates, FileAttributes, FileLinkNames;
+  // Parallel to FileNames: each date as the line writes it (see ParseListingLine).
+  std::vector<std::string> FileDatesWritten;
 
  private:
   enum class TransferKind { Download, ResumeDownload, Upload, Append };
@@ -189,7 +191,7 @@ class TFtpClient : public TSocketComponent {
   void FileListingLine(const std::string& raw, const std::string& mask);
   // One non-blank line of the listing in its layout; false when it is no named entry.
   bool ParseListingEntry(const std::string& raw, std::string& name, std::string& size, std::string& date,
-                         std::string& attributes, bool& isDirectory) const;
+                         std::string& attributes, bool& isDirectory, std::string& dateWritten) const;
 
   int transferType_ = 0;  // the type the server took last on this connection; 0 not known
 };

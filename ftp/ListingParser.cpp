@@ -45,6 +45,7 @@ struct TListingEntry {
   std::string Name;
   std::string Size;
   std::string Date;
+  std::string DateWritten;
   std::string Attributes;
   bool IsDirectory = false;
 };
@@ -93,8 +94,9 @@ bool ParseUnixLine(std::string line, TListingEntry& entry) {
   entry.Size = ListingWord(line, longForm ? 4 : 3);
   const size_t dateEnd = FieldEnd(line, firstDateToken + 2);
   entry.Name = dateEnd < line.size() ? line.substr(dateEnd + 1) : "";
-  entry.Date = UnixDateText(ListingToken(line, firstDateToken) + " " + ListingToken(line, firstDateToken + 1) +
-                            " " + ListingToken(line, firstDateToken + 2));
+  entry.DateWritten = ListingToken(line, firstDateToken) + " " + ListingToken(line, firstDateToken + 1) + " " +
+                      ListingToken(line, firstDateToken + 2);
+  entry.Date = UnixDateText(entry.DateWritten);
   return true;
 }
 
@@ -108,6 +110,7 @@ bool ParseMvsLine(std::string_view line, TListingEntry& entry) {
   entry.Attributes = "----------";
   entry.IsDirectory = false;
   const std::string word = Trim(ListingWord(line, 2));
+  entry.DateWritten = word;
   const std::optional<int32_t> year = DecimalInt(Columns(word, 1, 4));
   const std::optional<int32_t> month = DecimalInt(Columns(word, 6, 2));
   const std::optional<int32_t> day = DecimalInt(Columns(word, 9, 2));
@@ -136,7 +139,8 @@ std::optional<int64_t> DosByteCount(std::string_view text) {
 // Date and time, then "<DIR>" or the size, and the name from column 40:
 //   01-15-24  10:30AM       <DIR>          name with blanks
 bool ParseDosLine(std::string_view line, TListingEntry& entry) {
-  entry.Date = DateTimeText(ParseDosDateTime(ListingToken(line, 0) + " " + ListingToken(line, 1)));
+  entry.DateWritten = ListingToken(line, 0) + " " + ListingToken(line, 1);
+  entry.Date = DateTimeText(ParseDosDateTime(entry.DateWritten));
   entry.IsDirectory = UpperCase(line).find("<DIR>") != std::string::npos;
   size_t split = line.find(' ', 38);
   if (split == std::string_view::npos) split = line.rfind(' ');
@@ -173,7 +177,8 @@ bool ParseBracketLine(std::string_view line, TListingEntry& entry) {
   const int firstDateField = fieldCount == 9 ? 6 : 5;
   entry.Size = field(firstDateField - 1);
   entry.Name = field(firstDateField + 3);
-  entry.Date = UnixDateText(field(firstDateField) + " " + field(firstDateField + 1) + " " + field(firstDateField + 2));
+  entry.DateWritten = field(firstDateField) + " " + field(firstDateField + 1) + " " + field(firstDateField + 2);
+  entry.Date = UnixDateText(entry.DateWritten);
   return true;
 }
 
@@ -291,7 +296,7 @@ TListingFormat DetectListingFormatOf(const std::vector<std::string>& lines) {
 }
 
 bool ParseListingLine(uint8_t format, std::string_view line, std::string& name, std::string& size,
-                      std::string& date, std::string& attributes, bool& isDirectory) {
+                      std::string& date, std::string& attributes, bool& isDirectory, std::string* dateWritten) {
   try {
     TListingEntry entry;
     bool accepted = false;
@@ -315,6 +320,7 @@ bool ParseListingLine(uint8_t format, std::string_view line, std::string& name, 
     name = std::move(entry.Name);
     size = std::move(entry.Size);
     date = std::move(entry.Date);
+    if (dateWritten) *dateWritten = std::move(entry.DateWritten);
     attributes = std::move(entry.Attributes);
     isDirectory = entry.IsDirectory;
     return true;

@@ -32,9 +32,12 @@ enum TListingFormat : uint8_t {
 TListingFormat DetectListingFormatOf(const std::vector<std::string>& lines);
 
 // One line of a listing in the given layout. True when the line is an entry; the outputs
-// are meaningful only then. Never raises: any failure rejects the line.
+// are meaningful only then. Never raises: any failure rejects the line. The written date is
+// the date's fields as the line has them, joined by single blanks: unlike the date text it
+// stays the same from one listing to the next also where the date cannot be read.
 bool ParseListingLine(uint8_t format, std::string_view line, std::string& name, std::string& size,
-                      std::string& date, std::string& attributes, bool& isDirectory);
+                      std::string& date, std::string& attributes, bool& isDirectory,
+                      std::string* dateWritten = nullptr);
 
 // A Unix line whose columns 11 to 15 are blanks has no link-count column: it gets a "1" in
 // column 14 so that the words after it stand where the parser expects them.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include "tests/e2e/AgentRun.h"
@@ -729,34 +730,45 @@ TEST(TransferJob, ASourceThatSeveralUploadsShareIsRemovedAfterTheLast) {
 // A remote source is listed once more before its removal: one that changed on the server
 // since its copy was judged (it grew, or was written again with as many bytes) holds bytes
 // the copy lacks, so it stays, with a line. The copy is whole as the server announced it,
-// so the file counts as transferred.
+// so the file counts as transferred. The line's date is compared as the server writes it:
+// one that cannot be read (30 February) is unchanged a second later all the same.
 TEST(TransferJob, ARemoteSourceThatChangedSinceItsCopyWasJudgedStays) {
   Watchdog watchdog;
   const std::string content = RandomBytes(4000, 44);
+  const std::string judged = "-rw-r--r--   1 ftp      ftp          4000 Jan 01 12:00 a.bin\r\n";
+  const std::string unreadable = "-rw-r--r--   1 ftp      ftp          4000 Feb 30 12:00 a.bin\r\n";
   const struct {
     const char* name;
-    const char* line;  // the listing before the removal
+    const char* file;
+    std::string planned;  // the plan's listing
+    std::string line;     // the listing before the removal
+    bool kept;
   } cases[] = {
-      {"grown", "-rw-r--r--   1 ftp      ftp          4100 Jan 01 12:00 a.bin\r\n"},
-      {"written again", "-rw-r--r--   1 ftp      ftp          4000 Mar 05 11:30 a.bin\r\n"},
+      {"grown", "a.bin", judged, "-rw-r--r--   1 ftp      ftp          4100 Jan 01 12:00 a.bin\r\n", true},
+      {"written again", "a.bin", judged, "-rw-r--r--   1 ftp      ftp          4000 Mar 05 11:30 a.bin\r\n", true},
+      {"unchanged, its date unreadable", "*.bin", unreadable, unreadable, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedFtpServer server;
-    ScriptList(ScriptLogin(server), "a.bin", "-rw-r--r--   1 ftp      ftp          4000 Jan 01 12:00 a.bin\r\n");
+    ScriptList(ScriptLogin(server), c.file, c.planned);
     ScriptImageRetr(server, "a.bin", content);
-    ScriptQuit(ScriptList(server, "a.bin", c.line)).Start();
+    server.Do("let the clock pass a second", [] { std::this_thread::sleep_for(1100ms); });
+    ScriptList(server, "a.bin", c.line);
+    if (!c.kept) server.Expect("DELE a.bin").Reply("250 Deleted\r\n");
+    ScriptQuit(server).Start();
 
     AgentRun agent;
     JobText job;
     job.Server(server.Port(), "u", "p").Set("FTP", "Remove Source", 1);
-    AddFiles(job, 0, {{false, "a.bin", agent.Folder()}});
+    AddFiles(job, 0, {{false, c.file, agent.Folder()}});
     agent.Start({agent.WriteJob(job)});
     ASSERT_TRUE(agent.WaitExit(10s)) << agent.LogBytes();
     server.Finish();
 
     EXPECT_TRUE(HoldsBytes(agent.File("a.bin"), content));
-    EXPECT_THAT(WithoutDateTime(agent.LogLines()), testing::Contains("Remote file changed, kept [TRANSFER]: a.bin"))
+    const std::vector<std::string> lines = WithoutDateTime(agent.LogLines());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Remote file changed, kept [TRANSFER]: a.bin"), c.kept ? 1 : 0)
         << agent.LogBytes();
   }
 }

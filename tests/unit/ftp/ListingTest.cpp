@@ -245,10 +245,10 @@ TEST(ListDirectory, ARefusalLeavesAnEmptyListingFile) {
 // The size and date of a file are taken from the line that names it, whatever the mask
 // filter lets through: a listing of "a?.bin" that also shows a1.bin, a name without a dot,
 // exactly where a line names it so, else letter case aside; a name that only begins like
-// another is no other's; a folder or a line without a number gives none.
+// another is no other's; a folder or a line without a number gives none. The date is the
+// line's own text, so a date that cannot be read (30 February) is as unchanged as any other.
 TEST(ListedFile, IsTheLineThatNamesTheFile) {
-  const std::string march = DateTimeText(*ParseUnixDate("Mar 05 11:30"));
-  const std::string january = DateTimeText(*ParseUnixDate("Jan 05 12:00"));
+  const std::string march = "Mar 05 11:30", january = "Jan 05 12:00";
   const struct {
     const char* name;
     std::vector<std::string> lines;
@@ -261,6 +261,7 @@ TEST(ListedFile, IsTheLineThatNamesTheFile) {
       {"x->y.bin", {FileLine("x", 5), FileLine("x->y.bin", 9)}, TListedFile{9, january}},
       {"x", {FileLine("x->y.bin", 9)}, std::nullopt},
       {"tail.bin ", {FileLine("tail.bin", 1), FileLine("tail.bin ", 2)}, TListedFile{2, january}},
+      {"odd.bin", {FileLine("odd.bin", 3, "Feb  30  11:30")}, TListedFile{3, "Feb 30 11:30"}},
       {"sub", {kSubLine}, std::nullopt},
       {"b.bin", {FileLine("a.bin", 5)}, std::nullopt},
       {"c.bin", {"-rw-r--r--   1 ftp      ftp      many Jan 05 12:00 c.bin"}, std::nullopt},
