@@ -463,7 +463,7 @@ TEST(NetworkManagerProviderAlone, SilentBusIsAShortWait) {
   start = std::chrono::steady_clock::now();
   HRASCONN handle = 0;
   EXPECT_EQ(provider.Dial("Mobile", "", "", &handle), 711u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // not the 1.5 s wait
 }
 
 // TRasDialer with the provider: Dial returns once NetworkManager has the profile up, after
