@@ -76,8 +76,7 @@ class Deferred {
   std::deque<std::function<void()>> actions_;
 };
 
-// A signal from the GUI thread to a peer thread. (A condition variable: the timed wait of
-// this library's std::binary_semaphore can sleep through a release on a busy machine.)
+// A signal from the GUI thread to a peer thread; made by the fixture's NewGate.
 class Gate {
  public:
   void Open() {
@@ -153,6 +152,9 @@ class SocketComponentTest : public testing::Test {
     for (std::thread& peer : peers_) peer.join();
     peers_.clear();
   }
+  // A gate that outlives the peers: a peer may still be returning from its wait when the
+  // test body that opened the gate has ended.
+  Gate& NewGate() { return gates_.emplace_back(); }
 
   void ConnectToPeer() {
     socket.Host = "127.0.0.1";
@@ -181,6 +183,7 @@ class SocketComponentTest : public testing::Test {
 
  private:
   std::vector<std::thread> peers_;
+  std::deque<Gate> gates_;
 };
 
 TEST_F(SocketComponentTest, ConnectsToDottedAddressWithoutLookup) {
@@ -302,7 +305,8 @@ TEST_F(SocketComponentTest, TransactionTakesReplyCodeFromLeadingDigits) {
 }
 
 TEST_F(SocketComponentTest, LineArrivingInThreeBlocksIsReadOnceWhole) {
-  Gate second, third;
+  Gate& second = NewGate();
+  Gate& third = NewGate();
   Serve([&](PeerSocket& peer) {
     peer.SendAll("220 Wel");
     second.Wait();
@@ -389,7 +393,7 @@ TEST_F(SocketComponentTest, CaptureFileWritesEarlyBytesFirstAndAppendsOnResume) 
     WriteFileBytes(path, c.before);
     ResumeDownloadMode = c.resume;
     TSocketComponent data;
-    Gate late;
+    Gate& late = NewGate();
     OpenDataConnection(data, [&](PeerSocket& peer) {
       peer.SendAll("early");
       late.Wait();
@@ -692,7 +696,7 @@ TEST_F(SocketComponentTest, TerminationEndsACaptureOfEndlessData) {
 TEST_F(SocketComponentTest, SendFileToAPeerThatStopsReadingTimesOut) {
   TSocketComponent data;
   data.Timeout = 200;
-  Gate done;
+  Gate& done = NewGate();
   OpenDataConnection(data, [&](PeerSocket&) { done.Wait(); });
   TFileStream(dir.File("big"), FileMode::Create).SetSize(256 << 20);
   EXPECT_EQ(ErrorText<ESockError>([&] { data.SendFile(dir.File("big")); }), "Connection Timed Out");
