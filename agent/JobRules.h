@@ -46,8 +46,9 @@ std::optional<std::string> LocalDownloadPath(const std::string& dest, const std:
 // normalised (as written, when the current folder is not known).
 std::string LocalPathKey(const std::string& path);
 
-// The remote file an upload to the entry's folder writes, one text per file: the folder
-// reached from the login folder (when known), then the name, lexically normalised.
+// The remote file of a name in the entry's folder (an upload's target, a download's
+// source), one text per file: the folder reached from the login folder (when known), then
+// the name, lexically normalised.
 std::string RemoteUploadPath(const std::string& folder, const std::optional<std::string>& loginFolder,
                              const std::string& name);
 

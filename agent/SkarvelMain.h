@@ -179,7 +179,7 @@ class TSkarvelMain : public TAgentWindow {
   std::optional<TListedFile> remoteFile_;
   // The current upload's source as it was when its last send began.
   std::optional<FileStamp> sourceStamp_;
-  // Row q: a later planned upload sends the q-th upload's source too.
+  // Row q: a later planned file is copied from the q-th file's source too.
   std::vector<bool> sourceSentLater_;
   int filesDone_ = 0;
   bool jobBegun_ = false;  // the job run has started

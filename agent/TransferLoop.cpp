@@ -29,11 +29,11 @@ bool DefiniteRefusal(const Exception& e) {
   return dynamic_cast<const FTPException*>(&e) && HasReplyCode(e.Message) && e.Message[0] == '5';
 }
 
-// Row q: a later row names the same local file.
-std::vector<bool> NamedAgainLater(const std::vector<std::string>& paths) {
-  std::vector<bool> later(paths.size());
+// Row q: a later row has the same key.
+std::vector<bool> NamedAgainLater(const std::vector<std::string>& keys) {
+  std::vector<bool> later(keys.size());
   std::set<std::string> seen;
-  for (size_t q = paths.size(); q-- > 0;) later[q] = !seen.insert(LocalPathKey(paths[q])).second;
+  for (size_t q = keys.size(); q-- > 0;) later[q] = !seen.insert(keys[q]).second;
   return later;
 }
 
@@ -42,7 +42,11 @@ std::vector<bool> NamedAgainLater(const std::vector<std::string>& paths) {
 void TSkarvelMain::TransferPlannedFiles(TIniFile& job, bool wholePlan) {
   const bool download = TransferDirection == 0;
   const size_t count = download ? RemoteNameList.size() : LocalPathList.size();
-  if (!download) sourceSentLater_ = NamedAgainLater(LocalPathList);
+  std::vector<std::string> sources;
+  for (size_t q = 0; q < count; ++q)
+    sources.push_back(download ? RemoteUploadPath(RemoteDirList[q], loginFolder_, RemoteNameList[q])
+                               : LocalPathKey(LocalPathList[q]));
+  sourceSentLater_ = NamedAgainLater(sources);
   for (size_t q = 0; q < count; ++q) {
     if (JobStopped()) break;
     if (!TransferOneFile(q)) break;
@@ -300,9 +304,10 @@ void TSkarvelMain::ConfirmWholeCopy(size_t q) {
 }
 
 // A remote source that changed since its copy was judged stays, with a line; the file
-// counts as transferred all the same, as it was when its copy was judged. A local source
-// that a later planned upload sends too goes after the last of them.
+// counts as transferred all the same, as it was when its copy was judged. A source that a
+// later planned file is copied from too goes after the last of them.
 void TSkarvelMain::RemoveSourceFile(size_t q) {
+  if (sourceSentLater_[q]) return;
   if (TransferDirection == 0) {
     const std::string& remote = RemoteNameList[q];
     WriteLog("Remove remote source file [TRANSFER]: " + remote);
@@ -318,7 +323,6 @@ void TSkarvelMain::RemoveSourceFile(size_t q) {
     if (!kept.empty()) WriteLog(kept + remote);
     return;
   }
-  if (sourceSentLater_[q]) return;
   const std::string& local = LocalPathList[q];
   WriteLog("Remove local source file [TRANSFER]: " + local);
   if (!DeleteFile(local)) WriteLog("Unable to remove file [TRANSFER]: " + local);

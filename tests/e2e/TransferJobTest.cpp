@@ -727,6 +727,33 @@ TEST(TransferJob, ASourceThatSeveralUploadsShareIsRemovedAfterTheLast) {
       << agent.LogBytes();
 }
 
+// One remote file that two entries fetch into two folders: it is deleted only after the
+// last of its downloads, so each folder gets it whole and no entry waits for it for ever.
+TEST(TransferJob, ARemoteSourceThatSeveralDownloadsShareIsDeletedAfterTheLast) {
+  Watchdog watchdog;
+  const std::string content = RandomBytes(3000, 46);
+  ScriptedFtpServer server;
+  server.PutFile("/pub/rep.bin", content);
+  server.Serve().Start();
+
+  AgentRun agent;
+  const std::string d1 = agent.File("d1"), d2 = agent.File("d2");
+  fs::create_directories(d1);
+  fs::create_directories(d2);
+  JobText job;
+  job.Server(server.Port(), "u", "p").Set("FTP", "Remove Source", 1);
+  AddFiles(job, 0, {{false, "/pub/rep.bin", d1}, {false, "/pub/rep.bin", d2}});
+  agent.Start({agent.WriteJob(job)});
+  ASSERT_TRUE(agent.WaitExit(20s)) << agent.LogBytes();
+  server.Stop();
+
+  EXPECT_TRUE(HoldsBytes(d1 + "/rep.bin", content));
+  EXPECT_TRUE(HoldsBytes(d2 + "/rep.bin", content));
+  EXPECT_EQ(server.File("/pub/rep.bin"), std::nullopt);
+  EXPECT_EQ(CountLinesStartingWith(WithoutDateTime(agent.LogLines()), "Remove remote source file [TRANSFER]: "), 1u)
+      << agent.LogBytes();
+}
+
 // A remote source is listed once more before its removal: one that changed on the server
 // since its copy was judged (it grew, or was written again with as many bytes) holds bytes
 // the copy lacks, so it stays, with a line. The copy is whole as the server announced it,
