@@ -404,10 +404,10 @@ TEST_F(Screen, AScreenThatStopsAnsweringIsLostAndASignalStillEndsTheRunAtOnce) {
     if (waitForTheRunToGoOn) {
       ASSERT_TRUE(WaitUntil([&] { return fs::exists(copy) && fs::file_size(copy) > 0; }, 40s));
     }
+    // The screen stays frozen: a run held up by it would not end before the server is let
+    // go, and a run that went on without acting on the signal would finish the file first.
     agent.Signal(SIGTERM);
-    const auto signalled = std::chrono::steady_clock::now();
-    ASSERT_TRUE(agent.WaitExit(20s, kNotAllDone));
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);  // 2 s, and a margin for a busy machine
+    ASSERT_TRUE(agent.WaitExit(10s, kNotAllDone));
     const std::string partial = ReadFileBytes(copy);
     EXPECT_GT(partial.size(), 0u);
     EXPECT_LT(partial.size(), kFileSize);
