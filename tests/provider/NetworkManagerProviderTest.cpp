@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -180,6 +181,18 @@ class NetworkManagerProvider : public testing::Test {
     return handle;
   }
 
+  // Adds a dial-up profile once the provider runs, and waits until the provider's view of
+  // NetworkManager lists it; its path.
+  std::string AddEntry(const std::string& type, const std::string& id, const std::string& passwordFlags) {
+    const std::string profile = nm.AddProfile(type, id, passwordFlags);
+    EXPECT_TRUE(WaitUntil([&] {
+      uint32_t result = 0;
+      const std::vector<std::string> entries = provider.Entries(&result);
+      return std::find(entries.begin(), entries.end(), id) != entries.end();
+    })) << id << " is not listed";
+    return profile;
+  }
+
   // Polls the condition every few milliseconds until it holds, at most 10 s.
   static bool WaitUntil(const std::function<bool()>& condition) {
     for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
@@ -296,7 +309,7 @@ TEST_F(NetworkManagerProvider, DialPasswordIsGivenForTheActivationAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Type) + " " + c.PasswordFlags);
     const std::string entry = std::string("Dial ") + c.Type + c.PasswordFlags;
-    const std::string profile = nm.AddProfile(c.Type, entry, c.PasswordFlags);
+    const std::string profile = AddEntry(c.Type, entry, c.PasswordFlags);
     const std::vector<std::string> settings = nm.Command({"settings", profile});
     const std::string password = "dial-pw-" + entry.substr(5);
 
@@ -330,7 +343,7 @@ TEST_F(NetworkManagerProvider, KeepsDialParamsInMemory) {
   EXPECT_EQ(FieldText(params.szUserName), "stored-user");
   EXPECT_EQ(FieldText(params.szPassword), "");
   EXPECT_EQ(stored, 1) << "NetworkManager keeps the profile's password";
-  nm.AddProfile("gsm", "Private", "2");
+  AddEntry("gsm", "Private", "2");
   ASSERT_EQ(provider.GetDialParams("Private", &params, &stored), 0u);
   EXPECT_EQ(stored, 0) << "the password is asked for";
 
