@@ -74,8 +74,8 @@ std::string LocalPathKey(const std::string& path) {
   return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
 }
 
-std::string RemoteUploadPath(const std::string& folder, const std::optional<std::string>& loginFolder,
-                             const std::string& name) {
+std::string RemoteFilePath(const std::string& folder, const std::optional<std::string>& loginFolder,
+                           const std::string& name) {
   const std::string reached = folder.starts_with("/") || !loginFolder ? folder : *loginFolder + "/" + folder;
   const std::string path = reached.empty() ? name : reached + "/" + name;
   return std::filesystem::path(path).lexically_normal().generic_string();

@@ -49,8 +49,8 @@ std::string LocalPathKey(const std::string& path);
 // The remote file of a name in the entry's folder (an upload's target, a download's
 // source), one text per file: the folder reached from the login folder (when known), then
 // the name, lexically normalised.
-std::string RemoteUploadPath(const std::string& folder, const std::optional<std::string>& loginFolder,
-                             const std::string& name);
+std::string RemoteFilePath(const std::string& folder, const std::optional<std::string>& loginFolder,
+                           const std::string& name);
 
 // The whole percent that done bytes are of size, truncated; nothing when size is 0 or
 // the result lies outside 0..100.

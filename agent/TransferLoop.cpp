@@ -44,7 +44,7 @@ void TSkarvelMain::TransferPlannedFiles(TIniFile& job, bool wholePlan) {
   const size_t count = download ? RemoteNameList.size() : LocalPathList.size();
   std::vector<std::string> sources;
   for (size_t q = 0; q < count; ++q)
-    sources.push_back(download ? RemoteUploadPath(RemoteDirList[q], loginFolder_, RemoteNameList[q])
+    sources.push_back(download ? RemoteFilePath(RemoteDirList[q], loginFolder_, RemoteNameList[q])
                                : LocalPathKey(LocalPathList[q]));
   sourceSentLater_ = NamedAgainLater(sources);
   for (size_t q = 0; q < count; ++q) {

@@ -228,7 +228,7 @@ bool TSkarvelMain::TakeLocalPath(const std::string& remote, const std::string& l
 // Claims the remote file of an upload to the entry's folder.
 bool TSkarvelMain::TakeRemotePath(const std::string& local, const std::string& folder, const std::string& name) {
   const std::string remote = folder.empty() ? name : folder + "/" + name;
-  return TakeTarget(RemoteUploadPath(folder, loginFolder_, name), local + " -> " + remote);
+  return TakeTarget(RemoteFilePath(folder, loginFolder_, name), local + " -> " + remote);
 }
 
 // A file that an earlier planned file of the job writes already is not written twice: the

@@ -123,7 +123,7 @@ TEST(JobRules, LoginFolderIsNeededOnlyToComeBackToIt) {
 }
 
 // Two uploads to one remote file give one text, however their entries name the folder.
-TEST(JobRules, RemoteUploadPath) {
+TEST(JobRules, RemoteFilePath) {
   const std::optional<std::string> login = "/home/u";
   const struct {
     const char* folder;
@@ -135,7 +135,7 @@ TEST(JobRules, RemoteUploadPath) {
       {"in/./", std::nullopt, "in/r.txt"},  {"//abs", login, "/abs/r.txt"},
       {"in/../out", login, "/home/u/out/r.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RemoteUploadPath(c.folder, c.login, "r.txt"), c.path) << c.folder;
+  for (const auto& c : cases) EXPECT_EQ(RemoteFilePath(c.folder, c.login, "r.txt"), c.path) << c.folder;
 }
 
 TEST(JobRules, ProgressPercent) {
