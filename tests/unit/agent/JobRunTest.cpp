@@ -128,7 +128,7 @@ TEST_F(JobRunTest, ARetryFromByteZeroStartsItsBarFromZero) {
   EXPECT_EQ(ReadFileBytes(local.File("text.txt")), text);
   const std::vector<std::string> ev = events.Events();
   const size_t retry = IndexOfLogEnding(ev, "Download [TRANSFER]: Try nr. 1  text.txt");
-  ASSERT_LT(retry, ev.size()) << "no retry";
+  ASSERT_LT(retry, ev.size()) << "no retry; the run's events: " << testing::PrintToString(ev);
   std::vector<int> before, after;
   for (size_t i = 0; i < ev.size(); ++i)
     if (ev[i].starts_with("bar ")) (i < retry ? before : after).push_back(std::stoi(ev[i].substr(4)));
